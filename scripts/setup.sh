@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need. Idempotent and quiet when
+# everything is present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang-16 libclang-rt-16-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsmi2-dev smitools libssl-dev libyaml-cpp-dev nlohmann-json3-dev
+  libpaho-mqttpp-dev libpaho-mqtt-dev libcpp-httplib-dev
+  snmp snmpd snmptrapd mosquitto mosquitto-clients openssl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

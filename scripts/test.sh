@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the release build (g++), the
+# AddressSanitizer + UndefinedBehaviorSanitizer build (clang-16), and each
+# libFuzzer target for a bounded time.
+#   FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
+#   JOBS          build and test parallelism (default: number of cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+./scripts/setup.sh
+
+jobs=${JOBS:-$(nproc)}
+fuzz_seconds=${FUZZ_SECONDS:-30}
+
+step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
+
+step "release build"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$jobs"
+
+step "release tests"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+step "sanitizer build (clang-16, ASan + UBSan, fuzz targets)"
+CC=clang-16 CXX=clang++-16 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF >/dev/null
+cmake --build build/asan -j "$jobs"
+
+step "sanitizer tests"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+if [ "$fuzz_seconds" -gt 0 ]; then
+  step "fuzzing, ${fuzz_seconds}s per target"
+  for f in build/asan/*_fuzz; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    corpus="$root/fuzz/corpus/$name"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+    echo "-- $name"
+    "$f" -max_total_time="$fuzz_seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/" "$work" 2>&1 | grep -E "^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)" || true
+    if ls "$work"/crash-* "$work"/timeout-* "$work"/leak-* >/dev/null 2>&1; then
+      echo "fuzz target $name found a failing input in $work" >&2
+      exit 1
+    fi
+    rm -rf "$work"
+  done
+fi
+
+step "all tests passed"

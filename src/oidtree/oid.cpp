@@ -1,0 +1,87 @@
+#include "oidtree/oid.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/text.h"
+
+namespace oidtree {
+
+std::strong_ordering OID::Compare(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
+  const size_t n = std::min(na, nb);
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
+  return na <=> nb;
+}
+
+std::string OID::String() const {
+  std::string out;
+  out.reserve(ids_.size() * 3);
+  char buf[16];
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    if (i) out += '.';
+    auto r = std::to_chars(buf, buf + sizeof buf, ids_[i]);
+    out.append(buf, r.ptr);
+  }
+  return out;
+}
+
+std::string OID::DottedString() const {
+  if (ids_.empty()) return {};
+  return "." + String();
+}
+
+bool OID::HasPrefix(const OID& prefix) const {
+  if (prefix.ids_.empty() || prefix.ids_.size() > ids_.size()) return false;
+  return std::equal(prefix.ids_.begin(), prefix.ids_.end(), ids_.begin());
+}
+
+OID OID::Append(std::initializer_list<uint32_t> more) const {
+  OID o = *this;
+  o.ids_.insert(o.ids_.end(), more.begin(), more.end());
+  return o;
+}
+
+OID OID::Append(const std::vector<uint32_t>& more) const {
+  OID o = *this;
+  o.ids_.insert(o.ids_.end(), more.begin(), more.end());
+  return o;
+}
+
+OID OID::Parent() const {
+  if (ids_.size() < 2) return {};
+  return OID(ids_.data(), ids_.size() - 1);
+}
+
+common::Result<OID> ParseOID(std::string_view text) {
+  std::string_view s = common::TrimSpace(text);
+  if (!s.empty() && s.front() == '.') s.remove_prefix(1);
+  if (s.empty()) return common::Error("empty OID " + common::Quote(text));
+  std::vector<uint32_t> ids;
+  ids.reserve(s.size() / 2 + 1);
+  size_t index = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = s.find('.', start);
+    const std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty()) {
+      return common::Error("empty sub-identifier at index " + std::to_string(index) + " in OID " + common::Quote(text));
+    }
+    uint32_t v = 0;
+    const auto r = std::from_chars(part.data(), part.data() + part.size(), v);
+    if (r.ec != std::errc() || r.ptr != part.data() + part.size() || part.front() == '+' || part.front() == '-') {
+      const bool range = r.ec == std::errc::result_out_of_range;
+      return common::Error("invalid sub-identifier " + common::Quote(part) + " in OID " + common::Quote(text) +
+                           ": parsing " + common::Quote(part) +
+                           (range ? ": value out of range" : ": invalid syntax"));
+    }
+    ids.push_back(v);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+    ++index;
+  }
+  return OID(std::move(ids));
+}
+
+}  // namespace oidtree

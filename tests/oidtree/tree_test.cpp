@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "oidtree/tree.h"
+
+using namespace oidtree;
+using common::Value;
+
+namespace {
+
+OID O(const char* s) { return *ParseOID(s); }
+
+Node makeNode(const char* oid, const char* type, Value v) {
+  Node n;
+  n.Oid = O(oid);
+  n.ASNType = type;
+  n.Value = std::move(v);
+  n.Name = oid;
+  return n;
+}
+
+// sysUpTime.0 with its object OID, and sysName.0.
+std::shared_ptr<Tree> smallTree() {
+  auto t = std::make_shared<Tree>();
+  Node up = makeNode("1.3.6.1.2.1.1.3.0", "TimeTicks", uint32_t{5});
+  up.ObjectOID = O("1.3.6.1.2.1.1.3");
+  t->ReplaceAll({up, makeNode("1.3.6.1.2.1.1.5.0", "OctetString", std::string("ups"))});
+  return t;
+}
+
+}  // namespace
+
+TEST(Tree, GetDistinguishesMissingInstanceFromMissingObject) {
+  auto t = smallTree();
+  EXPECT_TRUE(t->Get(O("1.3.6.1.2.1.1.3.0")).Found());
+  const struct {
+    const char* oid;
+    ExceptionCode want;
+  } cases[] = {
+      {"1.3.6.1.2.1.1.3.1", ExceptionNoSuchInstance}, {"1.3.6.1.2.1.1.3", ExceptionNoSuchInstance},
+      {"1.3.6.1.2.1.1.3.0.7", ExceptionNoSuchInstance}, {"1.3.6.1.2.1.1.4.0", ExceptionNoSuchObject},
+      {"1.3.6.1.2.1.1", ExceptionNoSuchObject},         {"2", ExceptionNoSuchObject},
+  };
+  for (const auto& c : cases) {
+    auto r = t->Get(O(c.oid));
+    EXPECT_EQ(r.Exception, c.want) << c.oid;
+    EXPECT_EQ(r.OIDStr, c.oid);
+    EXPECT_FALSE(r.Found());
+  }
+  // Deleting the last instance of an object forgets the object.
+  EXPECT_TRUE(t->Delete(O("1.3.6.1.2.1.1.5.0")));
+  EXPECT_FALSE(t->Delete(O("1.3.6.1.2.1.1.5.0")));
+  EXPECT_EQ(t->Get(O("1.3.6.1.2.1.1.5.1")).Exception, ExceptionNoSuchObject);
+}
+
+TEST(Tree, GetNextAndBulk) {
+  auto t = smallTree();
+  EXPECT_EQ(t->GetNext(O("1.3.6.1.2.1.1.3.0")).OIDStr, "1.3.6.1.2.1.1.5.0");
+  auto end = t->GetNext(O("1.3.6.1.2.1.1.5.0"));
+  EXPECT_EQ(end.Exception, ExceptionEndOfMibView);
+  EXPECT_EQ(end.OIDStr, "1.3.6.1.2.1.1.5.0");
+  EXPECT_EQ(t->GetNext(OID{}).OIDStr, "1.3.6.1.2.1.1.3.0");
+
+  auto bulk = t->GetBulk({O("1.3.6.1.2.1.1")}, 0, 10, 0);
+  ASSERT_EQ(bulk.size(), 3u);
+  EXPECT_EQ(bulk[0].OIDStr, "1.3.6.1.2.1.1.3.0");
+  EXPECT_EQ(bulk[1].OIDStr, "1.3.6.1.2.1.1.5.0");
+  EXPECT_EQ(bulk[2].Exception, ExceptionEndOfMibView);
+  EXPECT_EQ(bulk[2].OIDStr, "1.3.6.1.2.1.1.5.0");
+
+  EXPECT_EQ(t->GetBulk({O("1"), O("1.3.6.1.2.1.1.3.0")}, 5, 10, 0).size(), 2u);  // both non-repeaters
+  EXPECT_EQ(t->GetBulk({O("1"), O("1")}, 1, 0, 0).size(), 1u);
+  EXPECT_TRUE(t->GetBulk({}, 0, 10, 0).empty());
+
+  // A repeater that ends early keeps contributing end-of-view rows.
+  auto mixed = t->GetBulk({O("1.3.6.1.2.1.1.5.0"), O("1")}, 0, 5, 0);
+  ASSERT_EQ(mixed.size(), 6u);
+  EXPECT_EQ(mixed[0].Exception, ExceptionEndOfMibView);
+  EXPECT_EQ(mixed[1].OIDStr, "1.3.6.1.2.1.1.3.0");
+  EXPECT_EQ(mixed[2].Exception, ExceptionEndOfMibView);
+  EXPECT_EQ(mixed[3].OIDStr, "1.3.6.1.2.1.1.5.0");
+  EXPECT_EQ(mixed[5].Exception, ExceptionEndOfMibView);
+
+  // The varbind path gives the same answers.
+  std::vector<VarBind> vbs;
+  t->GetBulkVarBinds({O("1.3.6.1.2.1.1.5.0"), O("1")}, 0, 5, 0, vbs);
+  ASSERT_EQ(vbs.size(), mixed.size());
+  for (size_t i = 0; i < vbs.size(); ++i) EXPECT_EQ(vbs[i].Oid, mixed[i].ToVarBind().Oid) << i;
+}
+
+TEST(Tree, BulkCapsAtMaxResults) {
+  Tree t;
+  std::vector<Node> nodes;
+  for (uint32_t i = 0; i < 200; ++i) nodes.push_back(makeNode(("1.3.6.1.4.1.1." + std::to_string(i)).c_str(), "Integer", int64_t{i}));
+  t.ReplaceAll(nodes);
+  EXPECT_EQ(t.GetBulk({O("1")}, 0, 1000, 0).size(), 60u);
+  EXPECT_EQ(t.GetBulk({O("1"), O("1"), O("1")}, 0, 1000, 7).size(), 7u);
+  EXPECT_EQ(t.WalkSubtree(O("1.3.6.1.4.1.1")).size(), 200u);
+  EXPECT_TRUE(t.WalkSubtree(OID{}).empty());
+  EXPECT_EQ(t.WalkSubtree(O("1.3.6.1.4.1.1.5")).size(), 1u);
+}
+
+TEST(Tree, SetValueAndOverrides) {
+  auto t = smallTree();
+  const OID name = O("1.3.6.1.2.1.1.5.0");
+  ASSERT_TRUE(t->SetManualOverride(name, std::string("pinned"), true).ok());
+  ASSERT_TRUE(t->SetValue(name, std::string("sim"), "", true).ok());
+  EXPECT_EQ(std::get<std::string>(t->Get(name).Node->Value), "pinned");
+  ASSERT_TRUE(t->SetValue(name, std::string("sim"), "", false).ok());
+  EXPECT_EQ(std::get<std::string>(t->Get(name).Node->Value), "sim");
+  EXPECT_TRUE(t->Get(name).Node->ManualOverride);
+
+  EXPECT_EQ(t->SetValue(O("1.3.6.1.4.1.99.1"), int64_t{5}, "", false).error().Message(),
+            "OID 1.3.6.1.4.1.99.1 not found in tree and ASNType not specified");
+  ASSERT_TRUE(t->SetValue(O("1.3.6.1.4.1.99.1"), int64_t{5}, "Gauge32", false).ok());
+  auto created = t->Get(O("1.3.6.1.4.1.99.1"));
+  EXPECT_EQ(created.Node->Access, "read-write");
+  EXPECT_EQ(created.Node->Name, "1.3.6.1.4.1.99.1");
+  EXPECT_EQ(t->Get(O("1.3.6.1.4.1.99.2")).Exception, ExceptionNoSuchInstance);
+
+  EXPECT_EQ(t->SetManualOverride(O("1.9"), Value{}, true).error().Message(), "OID 1.9 does not exist in tree");
+  EXPECT_FALSE(t->SetValue(O("1.3.6.1.2.1.1.3.0"), std::string("abc"), "", false).ok());
+  EXPECT_EQ(std::get<uint32_t>(t->Get(O("1.3.6.1.2.1.1.3.0")).Node->Value), 5u);
+}
+
+TEST(Tree, BatchUpdateStopsAtFirstFailure) {
+  auto t = smallTree();
+  const OID up = O("1.3.6.1.2.1.1.3.0");
+  auto st = t->BatchUpdate({{up, "", uint32_t{9}, std::nullopt},
+                            {up, "", std::string("bad"), std::nullopt},
+                            {O("1.3.6.1.2.1.1.5.0"), "", std::string("never"), std::nullopt}},
+                           true);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(std::get<uint32_t>(t->Get(up).Node->Value), 9u);
+  EXPECT_EQ(std::get<std::string>(t->Get(O("1.3.6.1.2.1.1.5.0")).Node->Value), "ups");
+
+  ASSERT_TRUE(t->BatchUpdate({{O("1.3.6.1.4.1.7.0"), "", std::string("12"), true}}, true).ok());
+  auto n = t->Get(O("1.3.6.1.4.1.7.0")).Node;
+  EXPECT_EQ(n->ASNType, "Integer");
+  EXPECT_EQ(n->Access, "read-only");
+  EXPECT_TRUE(n->ManualOverride);
+  EXPECT_EQ(std::get<int64_t>(n->Value), 12);
+}
+
+TEST(Tree, ReplaceAllAndUpsert) {
+  Tree t;
+  Node dupA = makeNode("1.3.1", "Integer", int64_t{1});
+  Node dupB = makeNode("1.3.1", "Integer", int64_t{2});
+  Node bad;
+  bad.OIDStr = "1..2";
+  Node text = makeNode("1.3.2", "Counter32", std::string("abc"));
+  Node fromText;
+  fromText.OIDStr = ".1.3.3";
+  fromText.ASNType = "Integer";
+  fromText.Value = std::string("7");
+  t.ReplaceAll({dupA, bad, text, dupB, fromText});
+  ASSERT_EQ(t.Len(), 3u);
+  EXPECT_EQ(std::get<int64_t>(t.Get(O("1.3.1")).Node->Value), 2);
+  EXPECT_EQ(std::get<std::string>(t.Get(O("1.3.2")).Node->Value), "abc");
+  EXPECT_EQ(t.Get(O("1.3.3")).Node->OIDStr, "1.3.3");
+  EXPECT_EQ(std::get<int64_t>(t.Get(O("1.3.3")).Node->Value), 7);
+
+  Node full = makeNode("1.3.1", "Integer", int64_t{3});
+  full.Module = "UPS-MIB";
+  full.Enums = {{"on", 1}};
+  full.ManualOverride = true;
+  ASSERT_TRUE(t.Upsert(full).ok());
+  Node bare;
+  bare.OIDStr = "1.3.1";
+  bare.ASNType = "Integer";
+  bare.Value = int64_t{4};
+  ASSERT_TRUE(t.Upsert(bare).ok());
+  auto got = t.Get(O("1.3.1")).Node;
+  EXPECT_EQ(got->Module, "UPS-MIB");
+  EXPECT_EQ(got->Enums.size(), 1u);
+  EXPECT_FALSE(got->ManualOverride);  // an upsert without the flag unpins
+  EXPECT_EQ(std::get<int64_t>(got->Value), 4);
+
+  Node untyped;
+  untyped.Oid = O("1.4.0");
+  untyped.Value = int64_t{5};
+  ASSERT_TRUE(t.Upsert(untyped).ok());
+  EXPECT_EQ(std::get<std::string>(t.Get(O("1.4.0")).Node->Value), "5");
+  Node badOID;
+  badOID.OIDStr = "x";
+  EXPECT_FALSE(t.Upsert(badOID).ok());
+  Node badValue = makeNode("1.5", "Gauge32", std::string("x"));
+  EXPECT_FALSE(t.Upsert(badValue).ok());
+  EXPECT_EQ(t.Len(), 4u);
+
+  auto copy = t.Clone();
+  ASSERT_TRUE(copy->SetValue(O("1.3.1"), int64_t{99}, "", false).ok());
+  EXPECT_EQ(std::get<int64_t>(t.Get(O("1.3.1")).Node->Value), 4);
+}
+
+// Readers never see half of a batch: every batch writes the same number into
+// all nodes, so one bulk answer must hold a single number.
+TEST(Tree, ConcurrentBulkNeverMixesBatches) {
+  Tree t;
+  std::vector<Node> nodes;
+  for (uint32_t i = 0; i < 100; ++i) nodes.push_back(makeNode(("1.3.6.1.4.1.9." + std::to_string(i)).c_str(), "Gauge32", uint32_t{0}));
+  t.ReplaceAll(nodes);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        auto rows = t.GetBulk({O("1.3.6.1.4.1.9")}, 0, 60, 60);
+        for (const auto& row : rows)
+          if (std::get<uint32_t>(row.Node->Value) != std::get<uint32_t>(rows[0].Node->Value)) ++torn;
+        std::vector<VarBind> vbs;
+        t.GetBulkVarBinds({O("1.3.6.1.4.1.9")}, 0, 60, 60, vbs);
+        for (const auto& vb : vbs)
+          if (std::get<uint64_t>(vb.Value) != std::get<uint64_t>(vbs[0].Value)) ++torn;
+        (void)t.Get(O("1.3.6.1.4.1.9.5"));
+        (void)t.GetNext(O("1.3.6.1.4.1.9.5"));
+      }
+    });
+  }
+  for (uint32_t batch = 1; batch <= 300; ++batch) {
+    std::vector<ValueUpdate> ups;
+    for (uint32_t i = 0; i < 100; ++i) ups.push_back({O(("1.3.6.1.4.1.9." + std::to_string(i)).c_str()), "", batch, std::nullopt});
+    ASSERT_TRUE(t.BatchUpdate(ups, true).ok());
+    Node extra = makeNode(("1.3.6.1.4.1.10." + std::to_string(batch)).c_str(), "Integer", int64_t{1});
+    ASSERT_TRUE(t.Upsert(extra).ok());
+  }
+  stop = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(torn.load(), 0);
+}
