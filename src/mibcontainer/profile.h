@@ -1,0 +1,110 @@
+// A profile binds one MIB module to the simulated UPS: identity values,
+// where each telemetry quantity goes (type and scale), power-mode and
+// battery-status codes, alarm and mode notifications. Profiles are YAML files
+// the user edits; the same keys are used in the JSON sent to the page.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.h"
+#include "common/value.h"
+
+namespace oidtree {
+class Tree;
+}
+
+namespace mibcontainer {
+
+struct StaticOIDDef {
+  std::string Type;      // `type`; empty means "OctetString"
+  common::Value Value;   // `value`: int64_t, uint64_t (beyond int64), double, std::string, bool or absent
+  bool operator==(const StaticOIDDef&) const = default;
+};
+
+struct TelemetryTarget {
+  std::string OID;       // `oid`
+  std::string ASNType;   // `asn_type`; empty means "Integer"
+  double Scale = 0;      // `scale`; 0 means 1
+  bool operator==(const TelemetryTarget&) const = default;
+};
+
+struct PowerModeState {
+  std::vector<std::string> OIDs;           // `oids`
+  std::map<std::string, int64_t> Values;   // `values`: power mode -> code
+  bool operator==(const PowerModeState&) const = default;
+};
+
+struct BatteryStatusState {
+  std::string OID;                         // `oid`
+  std::map<std::string, int64_t> Values;   // `values`: battery condition -> code
+  bool operator==(const BatteryStatusState&) const = default;
+};
+
+struct ProfileStates {
+  PowerModeState PowerMode;                      // `power_mode`
+  std::vector<BatteryStatusState> BatteryStatus; // `battery_status`
+  bool operator==(const ProfileStates&) const = default;
+};
+
+struct AlarmTarget {
+  std::string TrapOIDOn;   // `trap_oid_on`
+  std::string TrapOIDOff;  // `trap_oid_off`
+  std::string StatusOID;   // `status_oid`
+  bool operator==(const AlarmTarget&) const = default;
+};
+
+struct Profile {
+  std::string ModuleName;                                        // `module_name`
+  std::string DisplayName;                                       // `display_name`
+  bool IncludeRFC1628 = false;                                   // `include_rfc1628`
+  std::map<std::string, StaticOIDDef> StaticOIDs;                // `static_oids`: OID text -> def
+  std::map<std::string, std::vector<TelemetryTarget>> Telemetry; // `telemetry`: telemetry key -> targets
+  ProfileStates States;                                          // `states`
+  std::map<std::string, AlarmTarget> Alarms;                     // `alarms`: alarm key -> target
+  std::map<std::string, std::string> ModeTraps;                  // `mode_traps`: power mode -> OID text
+  bool operator==(const Profile&) const = default;
+};
+
+// Profiles are published read-only and shared by the catalogue snapshot and
+// every simulator using them.
+using ProfilePtr = std::shared_ptr<const Profile>;
+using ProfileMap = std::map<std::string, ProfilePtr>;  // keyed by module_name
+
+// Reads one profile file. Errors: "read profile %q: %w", "parse profile %q: %w".
+common::Result<Profile> LoadProfile(const std::string& path);
+
+// Every *.yaml / *.yml file of the folder (case-insensitive extension), in
+// name order; unreadable or malformed files are skipped, a later file with the
+// same module_name wins. A missing folder gives an empty map.
+common::Result<ProfileMap> LoadProfilesDir(const std::string& folder);
+
+// Writes <folder>/<module_name>.yaml and returns its path.
+common::Result<std::string> SaveProfile(const std::string& folder, const Profile* profile);
+
+// Writes the profile's starting values into a freshly built tree. `phases` 3
+// spreads row-1 telemetry targets to rows 2 and 3 where those exist.
+void ApplyProfileDefaults(oidtree::Tree* tree, const Profile* profile, int phases);
+
+// Clamps and rounds numbers written to the unsigned 32-bit types (Gauge32,
+// Counter32, TimeTicks); any other value or type passes unchanged.
+common::Value coerceNumericByASNType(const common::Value& value, const std::string& asnType);
+
+// YAML text <-> Profile (the file form). Parse errors carry no path.
+common::Result<Profile> ParseProfileYAML(std::string_view text);
+common::Result<std::string> MarshalProfileYAML(const Profile& profile);
+
+// The page's JSON form (same keys as the YAML).
+void to_json(nlohmann::json& j, const Profile& p);
+common::Result<Profile> ProfileFromJSON(const nlohmann::json& j);
+
+// Default values of the telemetry keys, used for the starting values of a tree.
+double TelemetryDefault(std::string_view key, bool* known = nullptr);
+
+}  // namespace mibcontainer
