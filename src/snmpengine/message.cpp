@@ -1,0 +1,218 @@
+#include "snmpengine/message.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <variant>
+
+namespace snmpengine {
+
+using common::Error;
+using common::Result;
+using common::Status;
+
+Result<VersionPeek> peekSNMPVersion(ByteView datagram) {
+  auto outer = berReadTLV(datagram, 0);
+  if (!outer) return outer.error();
+  if (outer->Tag != tag::kSequence) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%02x", outer->Tag);
+    return Error(std::string("SNMP packet must start with SEQUENCE (0x30), got 0x") + s);
+  }
+  const ByteView msg = datagram.first(outer->ValueEnd);
+  auto v = berReadInt64(msg, outer->ValueStart);
+  if (!v) return v.error();
+  return VersionPeek{v->Value, v->Next, outer->ValueEnd};
+}
+
+Result<size_t> decodePDU(ByteView buf, size_t pos, parsedPDU& out) {
+  auto hdr = berReadTLV(buf, pos);
+  if (!hdr) return Error::Wrap("read PDU header", hdr.error());
+  out.PDUType = hdr->Tag;
+  const ByteView p = buf.first(hdr->ValueEnd);
+  auto rid = berReadInt64(p, hdr->ValueStart);
+  if (!rid) return Error::Wrap("read PDU request-id", rid.error());
+  out.RequestID = static_cast<uint32_t>(static_cast<uint64_t>(rid->Value));
+  size_t at = rid->Next;
+  const bool bulk = hdr->Tag == pdu::kGetBulkRequest;
+  auto a = berReadInt64(p, at);
+  if (!a) return Error::Wrap(bulk ? "read non-repeaters" : "read error-status", a.error());
+  auto b = berReadInt64(p, a->Next);
+  if (!b) return Error::Wrap(bulk ? "read max-repetitions" : "read error-index", b.error());
+  if (bulk) {
+    out.NonRepeaters = a->Value;
+    out.MaxRepetitions = b->Value;
+    out.ErrorStatus = out.ErrorIndex = 0;
+  } else {
+    out.ErrorStatus = a->Value;
+    out.ErrorIndex = b->Value;
+    out.NonRepeaters = out.MaxRepetitions = 0;
+  }
+  at = b->Next;
+
+  auto list = berReadTLV(p, at);
+  if (!list) return list.error();
+  if (list->Tag != tag::kSequence) return Error("expected VarBindList SEQUENCE (0x30)");
+  const ByteView l = p.first(list->ValueEnd);
+  size_t n = 0;
+  for (size_t cur = list->ValueStart; cur < list->ValueEnd;) {
+    auto vb = berReadTLV(l, cur);
+    if (!vb) return vb.error();
+    if (vb->Tag != tag::kSequence) return Error("expected VarBind SEQUENCE (0x30)");
+    const ByteView v = l.first(vb->ValueEnd);
+    if (n == out.OIDs.size()) out.OIDs.emplace_back();
+    auto name = berReadOIDInto(v, vb->ValueStart, out.OIDs[n].ids());
+    if (!name) return name.error();
+    auto val = berReadTLV(v, *name);
+    if (!val) return Error::Wrap("malformed VarBind value TLV", val.error());
+    ++n;
+    cur = vb->Next;
+  }
+  out.OIDs.resize(n);
+  return hdr->Next;
+}
+
+Result<std::string_view> decodeCommunityAndPDU(ByteView datagram, size_t pos, size_t end, parsedPDU& out) {
+  const ByteView msg = datagram.first(std::min(end, datagram.size()));
+  auto c = berReadOctetString(msg, pos);
+  if (!c) return Error::Wrap("read community", c.error());
+  auto p = decodePDU(msg, c->Next, out);
+  if (!p) return p.error();
+  out.ContextEngineID.clear();
+  out.ContextName.clear();
+  return c->Text();
+}
+
+namespace {
+
+template <typename T>
+bool numberOf(const common::Value& v, T& out) {
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_integral_v<X> || std::is_floating_point_v<X>) {
+          out = static_cast<T>(x);
+          return true;
+        } else {
+          return false;
+        }
+      },
+      v);
+}
+
+const std::string* textOf(const common::Value& v) { return std::get_if<std::string>(&v); }
+
+Status encodeValue(BerWriter& w, const oidtree::VarBind& vb) {
+  switch (vb.Type) {
+    case tag::kInteger: {
+      int64_t x = 0;
+      numberOf(vb.Value, x);
+      w.WriteInteger(x);
+      return common::Ok();
+    }
+    case tag::kCounter32:
+    case tag::kGauge32:
+    case tag::kTimeTicks: {
+      uint64_t x = 0;
+      numberOf(vb.Value, x);
+      w.WriteUnsigned(vb.Type, static_cast<uint32_t>(x));
+      return common::Ok();
+    }
+    case tag::kCounter64: {
+      uint64_t x = 0;
+      numberOf(vb.Value, x);
+      w.WriteUnsigned(vb.Type, x);
+      return common::Ok();
+    }
+    case tag::kOctetString:
+    case tag::kOpaque: {
+      if (const auto* s = textOf(vb.Value)) {
+        w.WriteBytes(vb.Type, s->data(), s->size());
+      } else if (const auto* b = std::get_if<common::Bytes>(&vb.Value)) {
+        w.WriteBytes(vb.Type, b->data(), b->size());
+      } else {
+        w.WriteBytes(vb.Type, nullptr, 0);
+      }
+      return common::Ok();
+    }
+    case tag::kObjectIdentifier: {
+      const auto* s = textOf(vb.Value);
+      if (s == nullptr) return Error("ObjectIdentifier value is not text");
+      return w.WriteOIDText(*s);
+    }
+    case tag::kIpAddress: {
+      const auto* s = textOf(vb.Value);
+      in_addr a4{};
+      if (s != nullptr && inet_pton(AF_INET, s->c_str(), &a4) == 1) {
+        w.WriteBytes(tag::kIpAddress, &a4, 4);
+        return common::Ok();
+      }
+      in6_addr a6{};
+      if (s != nullptr && inet_pton(AF_INET6, s->c_str(), &a6) == 1 && IN6_IS_ADDR_V4MAPPED(&a6)) {
+        w.WriteBytes(tag::kIpAddress, a6.s6_addr + 12, 4);
+        return common::Ok();
+      }
+      return Error("invalid IpAddress value");
+    }
+    case tag::kNull:
+    case tag::kNoSuchObject:
+    case tag::kNoSuchInstance:
+    case tag::kEndOfMibView:
+      w.WriteNull(vb.Type);
+      return common::Ok();
+    default: {
+      char s[8];
+      std::snprintf(s, sizeof s, "%02x", vb.Type);
+      return Error(std::string("unsupported varbind type 0x") + s);
+    }
+  }
+}
+
+}  // namespace
+
+Status EncodeVarBindList(BerWriter& w, const std::vector<oidtree::VarBind>& vbs) {
+  const size_t list = w.Begin(tag::kSequence);
+  for (const auto& vb : vbs) {
+    const size_t m = w.Begin(tag::kSequence);
+    const auto& ids = vb.Oid.ids();
+    if (!EncodableOID(ids.data(), ids.size())) return Error("invalid varbind name " + vb.Oid.DottedString());
+    w.WriteOID(ids.data(), ids.size());
+    if (auto st = encodeValue(w, vb); !st) return st;
+    w.End(m);
+  }
+  w.End(list);
+  return common::Ok();
+}
+
+Status EncodePDU(BerWriter& w, const PDURecord& p) {
+  const size_t m = w.Begin(p.Type);
+  w.WriteInteger(static_cast<int32_t>(p.RequestID));
+  w.WriteInteger(p.ErrorStatus);
+  w.WriteInteger(p.ErrorIndex);
+  static const std::vector<oidtree::VarBind> kNone;
+  if (auto st = EncodeVarBindList(w, p.VarBinds ? *p.VarBinds : kNone); !st) return st;
+  w.End(m);
+  return common::Ok();
+}
+
+Status EncodeCommunityMessage(BerWriter& w, int64_t version, std::string_view community, const PDURecord& p) {
+  w.Reset();
+  const size_t m = w.Begin(tag::kSequence);
+  w.WriteInteger(version);
+  w.WriteOctetString(community);
+  if (auto st = EncodePDU(w, p); !st) return st;
+  w.End(m);
+  return common::Ok();
+}
+
+Status EncodeScopedPDU(BerWriter& w, std::string_view contextEngineID, std::string_view contextName,
+                       const PDURecord& p) {
+  const size_t m = w.Begin(tag::kSequence);
+  w.WriteOctetString(contextEngineID);
+  w.WriteOctetString(contextName);
+  if (auto st = EncodePDU(w, p); !st) return st;
+  w.End(m);
+  return common::Ok();
+}
+
+}  // namespace snmpengine
