@@ -1,0 +1,17 @@
+// Opening a folder in the desktop's file manager.
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+
+namespace platform {
+
+// Cleans `path` and checks that it names an existing folder.
+common::Result<std::string> validateFolder(const std::string& path);
+// Starts the desktop's opener (xdg-open) on the folder, without a shell and without waiting.
+common::Status OpenFolder(const std::string& path);
+// Starts the desktop's opener on a URL (http/https only).
+common::Status OpenURL(const std::string& url);
+
+}  // namespace platform

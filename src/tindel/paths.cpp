@@ -1,0 +1,219 @@
+#include "tindel/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+
+namespace tindel {
+
+namespace fs = std::filesystem;
+using common::Error;
+using common::Quote;
+
+void to_json(nlohmann::json& j, const Paths& p) {
+  j = nlohmann::json{{"baseDir", p.BaseDir},           {"mibsDir", p.MIBsDir},         {"mibsBaseDir", p.MIBsBaseDir},
+                     {"profilesDir", p.ProfilesDir},   {"scenariosDir", p.ScenariosDir}, {"stateDir", p.StateDir},
+                     {"certsDir", p.CertsDir},         {"webView2Dir", p.WebView2Dir}, {"rackFile", p.RackFile},
+                     {"settingsFile", p.SettingsFile}};
+}
+
+void to_json(nlohmann::json& j, const BootstrapReport& r) {
+  j = nlohmann::json{{"baseDir", r.BaseDir},
+                     {"createdDirs", r.CreatedDirs},
+                     {"extractedFiles", r.ExtractedFiles},
+                     {"skippedFiles", r.SkippedFiles}};
+}
+
+namespace {
+
+std::string join(const std::string& a, const char* b) { return (fs::path(a) / b).string(); }
+
+std::string absolute(const std::string& p) {
+  std::error_code ec;
+  auto abs = fs::absolute(p, ec);
+  return ec ? p : abs.lexically_normal().string();
+}
+
+Error sysError(int err) { return Error(std::strerror(err), "syscall", err); }
+
+bool writableDir(const std::string& dir) { return ::access(dir.c_str(), W_OK) == 0; }
+
+}  // namespace
+
+std::string resolveBaseDirFrom(const std::string& exe, const std::string& workDir, bool developmentMarker) {
+  const bool marked = common::ToLower(exe).find(kBindingsMarker) != std::string::npos;
+  if (workDir.empty() || (!marked && !developmentMarker)) return fs::path(exe).parent_path().string();
+  // A development run keeps its data in one ignored folder of the project
+  // rather than beside the tracked sources.
+  return join(workDir, kDevelopmentDataDir);
+}
+
+common::Result<std::string> ResolveBaseDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error::WithCause("resolve executable path: " + ec.message(), Error(ec.message()));
+  auto canon = fs::canonical(exe, ec);
+  if (!ec) exe = canon;
+  std::string workDir;
+  bool marker = false;
+  auto cwd = fs::current_path(ec);
+  if (!ec) {
+    workDir = cwd.string();
+    struct stat st{};
+    marker = !workDir.empty() && ::stat(join(workDir, kDevelopmentMarkerFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  std::string base = absolute(resolveBaseDirFrom(exe.string(), workDir, marker));
+  if (!marker && !writableDir(base)) {
+    // Installed system-wide: keep the data with the user instead.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string dataHome = xdg && *xdg ? xdg : (home && *home ? std::string(home) + "/.local/share" : "");
+    if (!dataHome.empty()) base = join(dataHome, "corvane-snmp-simulator");
+  }
+  return base;
+}
+
+common::Result<Manager> NewManager(const std::string& baseDir) {
+  std::string base(common::TrimSpace(baseDir));
+  if (base.empty()) {
+    auto r = ResolveBaseDir();
+    if (!r) return r.error();
+    base = *r;
+  } else {
+    base = absolute(base);
+  }
+  Manager m;
+  Paths& p = m.paths_;
+  p.BaseDir = base;
+  p.MIBsDir = join(base, "mibs");
+  p.MIBsBaseDir = join(p.MIBsDir, "_base");
+  p.ProfilesDir = join(base, "profiles");
+  p.ScenariosDir = join(base, "scenarios");
+  p.StateDir = join(base, "state");
+  p.CertsDir = join(p.StateDir, "certs");
+  p.WebView2Dir = join(p.StateDir, "webview2");
+  p.RackFile = join(p.StateDir, "rack.json");
+  p.SettingsFile = join(p.StateDir, "settings.json");
+  return m;
+}
+
+bool hasTopLevelMIBFiles(const std::string& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (const auto& e : it) {
+    if (e.is_directory(ec)) continue;
+    const std::string ext = common::ToLower(e.path().extension().string());
+    if (ext == ".mib" || ext == ".smi" || ext == ".txt" || ext == ".my") return true;
+  }
+  return false;
+}
+
+common::Status extractDirIfMissing(const EmbeddedDir& embedded, const std::string& root, const std::string& target,
+                                   BootstrapReport& report) {
+  auto names = embedded.List(root);
+  if (!names) return Error::WithCause("read embedded dir " + Quote(root) + ": " + names.error().Message(), names.error());
+  for (const std::string& name : *names) {
+    const std::string dest = join(target, name.c_str());
+    struct stat st{};
+    if (::stat(dest.c_str(), &st) == 0) {
+      report.SkippedFiles.push_back(dest);
+      continue;
+    }
+    if (errno != ENOENT) {
+      const Error e = sysError(errno);
+      return Error::WithCause("stat target file " + Quote(dest) + ": " + e.Message(), e);
+    }
+    auto data = embedded.Read(root + "/" + name);
+    if (!data) {
+      return Error::WithCause("read embedded file " + Quote(root + "/" + name) + ": " + data.error().Message(),
+                              data.error());
+    }
+    // Written under a temporary name and renamed, so an interrupted start never
+    // leaves a truncated seed file that would then count as the user's own.
+    const std::string tmp = dest + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(data->data(), static_cast<std::streamsize>(data->size()));
+      out.close();
+      if (!out) {
+        const Error e = sysError(errno ? errno : EIO);
+        std::remove(tmp.c_str());
+        return Error::WithCause("write tindel file " + Quote(dest) + ": " + e.Message(), e);
+      }
+    }
+    ::chmod(tmp.c_str(), 0644);
+    if (std::rename(tmp.c_str(), dest.c_str()) != 0) {
+      const Error e = sysError(errno);
+      std::remove(tmp.c_str());
+      return Error::WithCause("write tindel file " + Quote(dest) + ": " + e.Message(), e);
+    }
+    report.ExtractedFiles.push_back(dest);
+  }
+  return common::Ok();
+}
+
+BootstrapReport Manager::BootstrapPartial(const EmbeddedDir& seeds, std::optional<Error>& failure) const {
+  BootstrapReport report;
+  report.BaseDir = paths_.BaseDir;
+  for (const std::string* dir : {&paths_.MIBsDir, &paths_.MIBsBaseDir, &paths_.ProfilesDir, &paths_.ScenariosDir,
+                                 &paths_.StateDir, &paths_.CertsDir, &paths_.WebView2Dir}) {
+    struct stat st{};
+    if (::stat(dir->c_str(), &st) == 0) continue;
+    if (errno != ENOENT) {
+      const Error e = sysError(errno);
+      failure = Error::WithCause("stat tindel directory " + Quote(*dir) + ": " + e.Message(), e);
+      return report;
+    }
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) {
+      const Error e(ec.message(), "syscall", ec.value());
+      failure = Error::WithCause("create tindel directory " + Quote(*dir) + ": " + e.Message(), e);
+      return report;
+    }
+    ::chmod(dir->c_str(), 0755);
+    report.CreatedDirs.push_back(*dir);
+  }
+  struct Job {
+    const char* root;
+    const std::string& target;
+    bool skip;
+  };
+  const Job jobs[] = {{"mibs_base", paths_.MIBsBaseDir, false},
+                      {"mibs_vendors", paths_.MIBsDir, hasTopLevelMIBFiles(paths_.MIBsDir)},
+                      {"profiles", paths_.ProfilesDir, false},
+                      {"scenarios", paths_.ScenariosDir, false}};
+  for (const Job& job : jobs) {
+    if (job.skip) continue;
+    if (auto st = extractDirIfMissing(seeds, job.root, job.target, report); !st) {
+      failure = st.error();
+      return report;
+    }
+  }
+  return report;
+}
+
+common::Result<BootstrapReport> Manager::Bootstrap(const EmbeddedDir& seeds) const {
+  std::optional<Error> failure;
+  BootstrapReport report = BootstrapPartial(seeds, failure);
+  if (failure) return *failure;
+  return report;
+}
+
+bool isBindingsGenerationRun(const std::string& exe, const std::vector<std::string>& args) {
+  if (common::ToLower(exe).find(kBindingsMarker) != std::string::npos) return true;
+  for (const auto& a : args)
+    if (common::ToLower(a).find(kBindingsMarker) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace tindel
