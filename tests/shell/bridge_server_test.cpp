@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell/bridge_server.h"
+
+using namespace shell;
+using nlohmann::json;
+
+namespace {
+
+std::unique_ptr<BridgeServer> startServer() {
+  static const std::string kIndex = "<html>page</html>";
+  auto handler = [](const std::string& op, const json& args) -> common::Result<json> {
+    if (op == "Echo") return args;
+    if (op == "Fail") return common::Error("instance \"x\" not found");
+    if (op == "Throw") throw std::runtime_error("boom");
+    return common::Error("unknown operation " + op);
+  };
+  auto s = std::make_unique<BridgeServer>(handler, std::map<std::string, StaticFile>{{"/index.html", {"text/html", kIndex}}});
+  EXPECT_TRUE(s->Start("127.0.0.1", 0).ok());
+  return s;
+}
+
+httplib::Headers withToken(const BridgeServer& s) { return {{kTokenHeader, s.Token()}}; }
+
+}  // namespace
+
+TEST(BridgeServer, CallsNeedTokenHostAndOwnOrigin) {
+  auto s = startServer();
+  httplib::Client c("127.0.0.1", s->Port());
+  auto ok = c.Post("/api/call/Echo", withToken(*s), R"([1,"two",{"x":3}])", "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(json::parse(ok->body), json::parse(R"([1,"two",{"x":3}])"));
+
+  auto failed = c.Post("/api/call/Fail", withToken(*s), "[]", "application/json");
+  EXPECT_EQ(failed->status, 422);
+  EXPECT_EQ(json::parse(failed->body)["error"], "instance \"x\" not found");
+  EXPECT_EQ(c.Post("/api/call/Throw", withToken(*s), "[]", "application/json")->status, 422);
+  EXPECT_EQ(c.Post("/api/call/Echo", withToken(*s), "{\"not\":\"array\"}", "application/json")->status, 400);
+  EXPECT_EQ(c.Post("/api/call/Echo", withToken(*s), "[", "application/json")->status, 400);
+
+  const struct {
+    httplib::Headers headers;
+    const char* why;
+  } refused[] = {
+      {{}, "no token"},
+      {{{kTokenHeader, "0" + s->Token().substr(1)}}, "wrong token"},
+      {{{kTokenHeader, s->Token()}, {"Host", "evil.example:80"}}, "foreign host (DNS rebinding)"},
+      {{{kTokenHeader, s->Token()}, {"Origin", "http://evil.example"}}, "another origin"},
+  };
+  for (const auto& r : refused) {
+    auto res = c.Post("/api/call/Echo", r.headers, "[]", "application/json");
+    ASSERT_TRUE(res) << r.why;
+    EXPECT_EQ(res->status, 403) << r.why;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  }
+  httplib::Headers own = withToken(*s);
+  own.emplace("Origin", s->URL());
+  EXPECT_EQ(c.Post("/api/call/Echo", own, "[]", "application/json")->status, 200);
+
+  EXPECT_EQ(c.Get("/")->body, "<html>page</html>");
+  EXPECT_EQ(c.Get("/favicon.ico")->status, 404);
+  EXPECT_FALSE(s->Start("0.0.0.0", 0).ok());
+}
+
+TEST(BridgeServer, EventStreamDeliversEmittedEvents) {
+  auto s = startServer();
+  std::string received;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", s->Port());
+    c.Get(("/api/events?token=" + s->Token()).c_str(), [&](const char* data, size_t n) {
+      received.append(data, n);
+      if (received.find("\"n\":3") != std::string::npos) {
+        done = true;
+        return false;
+      }
+      return true;
+    });
+  });
+  for (int i = 0; i < 200 && s->StreamCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(s->StreamCount(), 1u);
+  for (int n = 1; n <= 3; ++n) s->Emit("rack:tick", json{{"n", n}});
+  reader.join();
+  EXPECT_TRUE(done);
+  EXPECT_NE(received.find("event: rack:tick\ndata: {\"n\":1}\n\n"), std::string::npos) << received;
+
+  httplib::Client c("127.0.0.1", s->Port());
+  EXPECT_EQ(c.Get("/api/events?token=bad")->status, 403);
+  s->Stop();
+}
