@@ -9,7 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsmi2-dev smitools libssl-dev libyaml-cpp-dev nlohmann-json3-dev
   libpaho-mqttpp-dev libpaho-mqtt-dev libcpp-httplib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   snmp snmpd snmptrapd mosquitto mosquitto-clients openssl
+  xvfb xauth xdotool x11-utils imagemagick
 )
 
 missing=()
