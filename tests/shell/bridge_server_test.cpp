@@ -49,7 +49,7 @@ TEST(BridgeServer, CallsNeedTokenHostAndOwnOrigin) {
     const char* why;
   } refused[] = {
       {{}, "no token"},
-      {{{kTokenHeader, "0" + s->Token().substr(1)}}, "wrong token"},
+      {{{kTokenHeader, (s->Token()[0] == '0' ? "1" : "0") + s->Token().substr(1)}}, "wrong token"},
       {{{kTokenHeader, s->Token()}, {"Host", "evil.example:80"}}, "foreign host (DNS rebinding)"},
       {{{kTokenHeader, s->Token()}, {"Origin", "http://evil.example"}}, "another origin"},
   };
