@@ -1,0 +1,69 @@
+import { useEffect } from 'react';
+import { Loader2 } from 'lucide-react';
+import { httpBridge } from './bridge';
+import { usePage, actions } from './state';
+import { shownInstance } from './store';
+import type { RackTickPayload } from './types';
+import { Header } from './components/Header';
+import { Sidebar } from './components/Sidebar';
+import { TabBar } from './components/TabBar';
+import { Toasts } from './components/Toasts';
+import { INSPECTOR_BAR_HEIGHT, PacketInspector } from './components/PacketInspector';
+import { SimulationTab } from './tabs/SimulationTab';
+import { NetworkTab } from './tabs/NetworkTab';
+import { MibTab } from './tabs/MibTab';
+
+export function App() {
+  useEffect(() => {
+    let unsubscribe: (() => void) | null = null;
+    let gone = false;
+    void actions()
+      .loadInitial()
+      .then(() => {
+        if (gone) return;
+        unsubscribe = httpBridge.onEvent('rack:tick', (data) => actions().handleTick(data as RackTickPayload));
+      });
+    return () => {
+      gone = true;
+      unsubscribe?.();
+    };
+  }, []);
+
+  return (
+    <div className="flex h-full flex-col overflow-hidden bg-slate-950 text-slate-200">
+      <Header />
+      <div className="flex min-h-0 flex-1">
+        <Sidebar />
+        <main className="flex min-w-0 flex-1 flex-col bg-gradient-to-b from-slate-900/40 to-slate-950">
+          <TabBar />
+          <div id="tab-panel" role="tabpanel" className="min-h-0 flex-1 overflow-y-auto p-4">
+            <Content />
+          </div>
+        </main>
+      </div>
+      <PacketInspector />
+      <Toasts bottomOffset={`calc(${INSPECTOR_BAR_HEIGHT} + 1rem)`} />
+    </div>
+  );
+}
+
+function Content() {
+  const loading = usePage((s) => s.loading);
+  const view = usePage(shownInstance);
+  const tab = usePage((s) => s.activeTab);
+
+  if (!view) {
+    if (loading) {
+      return (
+        <div className="flex h-full flex-col items-center justify-center gap-3 text-slate-400">
+          <Loader2 size={28} className="animate-spin text-blue-400" aria-hidden="true" />
+          <span className="text-sm">Initializing Corvane SNMP Simulator Engine...</span>
+        </div>
+      );
+    }
+    return <div className="flex h-full items-center justify-center text-sm text-slate-400">No Virtual UPS instance available.</div>;
+  }
+  if (tab === 2) return <NetworkTab view={view} />;
+  if (tab === 3) return <MibTab view={view} />;
+  return <SimulationTab view={view} />;
+}

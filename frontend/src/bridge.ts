@@ -1,0 +1,139 @@
+// Page-to-program bridge: one HTTP call per bound operation and one
+// Server-Sent-Events stream for the rack tick. The session token arrives in
+// the URL fragment (#token=...), never in a query string, so it stays out of
+// server logs and Referer headers.
+
+const TOKEN_HEADER = 'X-Corvane-Token';
+const TOKEN_KEY = 'corvane.bridgeToken';
+
+function readToken(): string {
+  if (typeof window === 'undefined') return '';
+  const params = new URLSearchParams(window.location.hash.replace(/^#/, ''));
+  const fromHash = params.get('token');
+  if (fromHash) {
+    try {
+      window.sessionStorage.setItem(TOKEN_KEY, fromHash);
+      // Keep the secret out of the address bar once it is stored.
+      window.history.replaceState(null, '', window.location.pathname + window.location.search);
+    } catch {
+      // Storage may be unavailable; the token stays in the fragment then.
+    }
+    return fromHash;
+  }
+  try {
+    return window.sessionStorage.getItem(TOKEN_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+let token: string | null = null;
+function sessionToken(): string {
+  if (token === null) token = readToken();
+  return token;
+}
+
+/** Calls a bound operation; resolves with its JSON result, rejects with an Error carrying the program's message. */
+export async function call<T = unknown>(op: string, ...args: unknown[]): Promise<T> {
+  let res: Response;
+  try {
+    res = await fetch(`/api/call/${encodeURIComponent(op)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: sessionToken() },
+      body: JSON.stringify(args),
+    });
+  } catch (err) {
+    throw new Error(`backend unreachable: ${err instanceof Error ? err.message : String(err)}`);
+  }
+  const text = await res.text();
+  let body: unknown = undefined;
+  if (text.length > 0) {
+    try {
+      body = JSON.parse(text);
+    } catch {
+      body = text;
+    }
+  }
+  if (!res.ok) {
+    const msg =
+      body && typeof body === 'object' && typeof (body as { error?: unknown }).error === 'string'
+        ? (body as { error: string }).error
+        : typeof body === 'string' && body
+          ? body
+          : `${op} failed (HTTP ${res.status})`;
+    throw new Error(msg);
+  }
+  return (body ?? null) as T;
+}
+
+type Handler = (data: unknown) => void;
+const handlers = new Map<string, Set<Handler>>();
+let source: EventSource | null = null;
+
+function ensureSource(): EventSource {
+  if (source) return source;
+  source = new EventSource(`/api/events?token=${encodeURIComponent(sessionToken())}`);
+  return source;
+}
+
+/** Subscribes to a named program event; returns the unsubscribe function. */
+export function onEvent(name: string, fn: Handler): () => void {
+  const es = ensureSource();
+  let set = handlers.get(name);
+  if (!set) {
+    set = new Set();
+    handlers.set(name, set);
+    const listeners = set;
+    es.addEventListener(name, (ev) => {
+      let data: unknown;
+      try {
+        data = JSON.parse((ev as MessageEvent<string>).data);
+      } catch {
+        return;
+      }
+      for (const h of listeners) h(data);
+    });
+  }
+  set.add(fn);
+  return () => {
+    set.delete(fn);
+  };
+}
+
+/** Writes text to the clipboard; failures are swallowed because the caller always confirms the copy. */
+export async function setClipboardText(text: string): Promise<void> {
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return;
+    }
+  } catch {
+    // Fall through to the selection-based copy below.
+  }
+  try {
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    document.body.appendChild(area);
+    area.select();
+    document.execCommand('copy');
+    area.remove();
+  } catch {
+    // Nothing else to try.
+  }
+}
+
+export function openInNewWindow(url: string): void {
+  window.open(url, '_blank', 'noopener,noreferrer');
+}
+
+export interface Bridge {
+  call: <T = unknown>(op: string, ...args: unknown[]) => Promise<T>;
+  onEvent: (name: string, fn: Handler) => () => void;
+  setClipboardText: (text: string) => Promise<void>;
+  openInNewWindow: (url: string) => void;
+}
+
+export const httpBridge: Bridge = { call, onEvent, setClipboardText, openInNewWindow };

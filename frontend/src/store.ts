@@ -1,0 +1,592 @@
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import type {
+  AgentConfig,
+  FaultConfig,
+  InspectorEvent,
+  InstanceView,
+  LocalAddress,
+  MIBSnapshot,
+  MQTTConfig,
+  Paths,
+  PhysicsConfig,
+  RackState,
+  RackTickPayload,
+  Scenario,
+  Toast,
+  ToastTone,
+} from './types';
+import type { Bridge } from './bridge';
+import { shareStructure } from './lib/share';
+import { assignedText, copyTargetIps, fleetIps, shownPort } from './lib/instance';
+import { listenerPayload } from './lib/network';
+import { portNumber } from './lib/numbers';
+
+export const MAX_INSTANCES = 32;
+export const MAX_EVENTS = 500;
+export const MAX_TOASTS = 5;
+export const TOAST_MS = 4800;
+const FALLBACK_CLOUD_URL = 'https://corvanecloud.example/';
+
+export type Tab = 1 | 2 | 3;
+
+export interface PageData {
+  initialized: boolean;
+  loading: boolean;
+  rackState: RackState | null;
+  selectedInstanceId: string;
+  mibSnapshot: MIBSnapshot | null;
+  refreshingMib: boolean;
+  scenarios: Scenario[];
+  localAddresses: LocalAddress[];
+  tindelPaths: Paths | null;
+  activeTab: Tab;
+  inspectorEvents: InspectorEvent[];
+  inspectorPaused: boolean;
+  inspectorCollapsed: boolean;
+  inspectorFilterInstanceId: string;
+  oidRefreshTick: number;
+  toasts: Toast[];
+  pendingNetworkDrafts: Record<string, AgentConfig>;
+  /** Last port error announced per instance, so a lasting error toasts once. */
+  announcedPortErrors: Record<string, string>;
+}
+
+export interface PageActions {
+  // frame
+  loadInitial: () => Promise<void>;
+  handleTick: (payload: RackTickPayload) => void;
+  updateInstance: (view: InstanceView) => void;
+  replaceRack: (rack: RackState) => void;
+  reloadRack: () => Promise<void>;
+  addToast: (tone: ToastTone, title: string, detail?: string) => void;
+  dismissToast: (id: string) => void;
+  handleBackendError: (title: string, error: unknown) => void;
+  copyTextToClipboard: (what: string, text: string) => Promise<void>;
+  setActiveTab: (tab: Tab) => void;
+  selectInstance: (id: string) => void;
+  setInspectorPaused: (paused: boolean) => void;
+  setInspectorCollapsed: (collapsed: boolean) => void;
+  setInspectorFilterInstanceId: (id: string) => void;
+  setPendingDraft: (id: string, draft: AgentConfig | null) => void;
+  // header
+  startAll: () => Promise<void>;
+  stopAll: () => Promise<void>;
+  refreshMibContainer: () => Promise<void>;
+  openMibsFolder: () => Promise<void>;
+  openCorvaneCloud: () => Promise<void>;
+  // sidebar
+  startInstance: (id: string) => Promise<void>;
+  stopInstance: (id: string) => Promise<void>;
+  renameInstance: (id: string, name: string) => Promise<boolean>;
+  cloneInstance: (id: string) => Promise<void>;
+  deleteInstance: (id: string) => Promise<void>;
+  addInstance: () => Promise<void>;
+  bindFleet: () => Promise<void>;
+  copyTargets: () => Promise<void>;
+  // tab 1
+  setPowerMode: (id: string, mode: string) => Promise<void>;
+  setTelemetrySlider: (id: string, key: string, value: number) => Promise<void>;
+  resetTelemetrySlider: (id: string, key: string) => Promise<void>;
+  resetAllTelemetry: (id: string) => Promise<void>;
+  setAlarm: (id: string, key: string, active: boolean) => Promise<void>;
+  resetAllAlarms: (id: string) => Promise<void>;
+  sendTestTrap: (id: string) => Promise<void>;
+  selectPlaybook: (id: string, scenarioId: string, scenarioName: string) => Promise<boolean>;
+  controlPlaybook: (id: string, action: 'prev' | 'play' | 'pause' | 'next' | 'reset') => Promise<void>;
+  setPhysicsConfig: (id: string, cfg: PhysicsConfig) => Promise<void>;
+  // tab 2
+  applyNetworkConfig: (id: string, draft: AgentConfig, startIfStopped: boolean) => Promise<boolean>;
+  setFaultConfig: (id: string, faults: FaultConfig) => Promise<void>;
+  updateMqttConfig: (id: string, cfg: MQTTConfig) => Promise<boolean>;
+  refreshLocalAddresses: () => Promise<void>;
+}
+
+export type PageState = PageData & PageActions;
+export type PageStore = StoreApi<PageState>;
+
+export function initialData(): PageData {
+  return {
+    initialized: false,
+    loading: true,
+    rackState: null,
+    selectedInstanceId: '',
+    mibSnapshot: null,
+    refreshingMib: false,
+    scenarios: [],
+    localAddresses: [],
+    tindelPaths: null,
+    activeTab: 1,
+    inspectorEvents: [],
+    inspectorPaused: false,
+    inspectorCollapsed: false,
+    inspectorFilterInstanceId: '',
+    oidRefreshTick: 0,
+    toasts: [],
+    pendingNetworkDrafts: {},
+    announcedPortErrors: {},
+  };
+}
+
+export function errorMessage(error: unknown): string {
+  if (error === undefined || error === null) return 'Unexpected error';
+  if (typeof error === 'string') return error;
+  if (typeof error === 'object' && 'message' in error) {
+    return String((error as { message: unknown }).message);
+  }
+  return String(error);
+}
+
+export function toastId(): string {
+  return `${Date.now()}-${Math.random().toString(36).slice(2, 8).padEnd(6, '0')}`;
+}
+
+export function instancesOf(rack: RackState | null | undefined): InstanceView[] {
+  return rack?.instances ?? [];
+}
+
+/** The instance shown in the tabs: the selected one, else the first, else none. */
+export function shownInstance(s: Pick<PageData, 'rackState' | 'selectedInstanceId'>): InstanceView | null {
+  const list = instancesOf(s.rackState);
+  return list.find((v) => v.id === s.selectedInstanceId) ?? list[0] ?? null;
+}
+
+function keepLastEvents(events: InspectorEvent[]): InspectorEvent[] {
+  return events.length > MAX_EVENTS ? events.slice(events.length - MAX_EVENTS) : events;
+}
+
+/** Aligns fresh views with the previous ones so unchanged parts keep their identity. */
+export function mergeViews(prev: InstanceView[], next: InstanceView[]): InstanceView[] {
+  const byId = new Map(prev.map((v) => [v.id, v]));
+  const merged = next.map((v) => {
+    const old = byId.get(v.id);
+    return old ? shareStructure(old, v) : v;
+  });
+  const same = merged.length === prev.length && merged.every((v, i) => v === prev[i]);
+  return same ? prev : merged;
+}
+
+export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {}): PageStore {
+  const toastMs = opts.toastMs ?? TOAST_MS;
+
+  return createStore<PageState>()((set, get) => {
+    /** Announces new port errors and forgets recovered instances. */
+    const portErrorCheck = (views: InstanceView[]) => {
+      const announced = get().announcedPortErrors;
+      let memory: Record<string, string> | null = null;
+      const toasts: [string, string][] = [];
+      for (const v of views) {
+        const err = v.snmpError ?? '';
+        if (v.snmpState === 'Port Error' && err !== '') {
+          if (announced[v.id] !== err) {
+            memory ??= { ...announced };
+            memory[v.id] = err;
+            toasts.push([`Port Error on ${v.name} (UDP ${shownPort(v)})`, err]);
+          }
+        } else if (v.id in announced) {
+          memory ??= { ...announced };
+          delete memory[v.id];
+        }
+      }
+      if (memory) set({ announcedPortErrors: memory });
+      for (const [title, detail] of toasts) get().addToast('error', title, detail);
+    };
+
+    const findInstance = (id: string) => instancesOf(get().rackState).find((v) => v.id === id);
+
+    /** Runs one operation that returns a view; failures become a toast with `title`. */
+    const viewOp = async (title: string, op: string, ...args: unknown[]): Promise<InstanceView | null> => {
+      try {
+        const view = await bridge.call<InstanceView>(op, ...args);
+        get().updateInstance(view);
+        return view;
+      } catch (err) {
+        get().handleBackendError(title, err);
+        return null;
+      }
+    };
+
+    /** Sends the pending listener draft of an instance, if any, before it is started. */
+    const applyPendingDraft = async (id: string) => {
+      const draft = get().pendingNetworkDrafts[id];
+      if (!draft) return;
+      get().setPendingDraft(id, null);
+      const view = await bridge.call<InstanceView>('UpdateNetworkConfig', id, draft);
+      get().updateInstance(view);
+    };
+
+    return {
+      ...initialData(),
+
+      loadInitial: async () => {
+        try {
+          const [rack, snapshot, scenarios, locals, paths, events] = await Promise.all([
+            bridge.call<RackState>('GetRackState'),
+            bridge.call<MIBSnapshot>('GetMIBSnapshot'),
+            bridge.call<Scenario[] | null>('GetScenarios'),
+            bridge.call<LocalAddress[] | null>('ListLocalAddresses'),
+            bridge.call<Paths>('GetTindelPaths'),
+            bridge.call<InspectorEvent[] | null>('GetInspectorEvents'),
+          ]);
+          const list = instancesOf(rack);
+          set({
+            rackState: rack,
+            mibSnapshot: snapshot,
+            scenarios: scenarios ?? snapshot?.scenarios ?? [],
+            localAddresses: locals ?? [],
+            tindelPaths: paths,
+            inspectorEvents: keepLastEvents(events ?? []),
+            selectedInstanceId: rack?.selectedInstance || list[0]?.id || '',
+            loading: false,
+            initialized: true,
+          });
+          portErrorCheck(list);
+        } catch (err) {
+          set({ loading: false, initialized: true });
+          get().handleBackendError('Backend Initialization Error', err);
+        }
+      },
+
+      handleTick: (payload) => {
+        if (!payload || typeof payload !== 'object') return;
+        const s = get();
+        const patch: Partial<PageData> = {};
+        const views = Array.isArray(payload.instances) ? payload.instances : null;
+        if (views && s.rackState) {
+          const merged = mergeViews(instancesOf(s.rackState), views);
+          if (merged !== s.rackState.instances) patch.rackState = { ...s.rackState, instances: merged };
+          if (merged.length > 0 && !merged.some((v) => v.id === s.selectedInstanceId)) {
+            patch.selectedInstanceId = merged[0].id;
+          }
+        }
+        if (payload.events && payload.events.length > 0 && !s.inspectorPaused) {
+          patch.inspectorEvents = keepLastEvents(s.inspectorEvents.concat(payload.events));
+        }
+        if (Object.keys(patch).length) set(patch);
+        if (views) portErrorCheck(views);
+      },
+
+      updateInstance: (view) => {
+        const rack = get().rackState;
+        if (!rack || !view) return;
+        const list = instancesOf(rack);
+        const i = list.findIndex((v) => v.id === view.id);
+        const next = i >= 0 ? list.map((v, j) => (j === i ? shareStructure(v, view) : v)) : [...list, view];
+        set({ rackState: { ...rack, instances: next }, oidRefreshTick: get().oidRefreshTick + 1 });
+        portErrorCheck([view]);
+      },
+
+      replaceRack: (rack) => {
+        if (!rack) return;
+        const s = get();
+        const list = instancesOf(rack);
+        const merged = mergeViews(instancesOf(s.rackState), list);
+        const keep = list.some((v) => v.id === s.selectedInstanceId);
+        const selectedInstanceId = keep
+          ? s.selectedInstanceId
+          : list.some((v) => v.id === rack.selectedInstance)
+            ? rack.selectedInstance
+            : list[0]?.id ?? '';
+        set({ rackState: { ...rack, instances: merged }, selectedInstanceId, oidRefreshTick: s.oidRefreshTick + 1 });
+        portErrorCheck(list);
+      },
+
+      reloadRack: async () => {
+        try {
+          get().replaceRack(await bridge.call<RackState>('GetRackState'));
+        } catch {
+          // The tick brings the rack up to date shortly anyway.
+        }
+      },
+
+      addToast: (tone, title, detail) => {
+        const toast: Toast = { id: toastId(), tone, title, ...(detail !== undefined ? { detail } : {}) };
+        set({ toasts: [...get().toasts.slice(-(MAX_TOASTS - 1)), toast] });
+        setTimeout(() => get().dismissToast(toast.id), toastMs);
+      },
+
+      dismissToast: (id) => {
+        const toasts = get().toasts;
+        if (toasts.some((t) => t.id === id)) set({ toasts: toasts.filter((t) => t.id !== id) });
+      },
+
+      handleBackendError: (title, error) => {
+        get().addToast('error', title, errorMessage(error));
+      },
+
+      copyTextToClipboard: async (what, text) => {
+        try {
+          await bridge.setClipboardText(text);
+        } catch {
+          // The copy is confirmed regardless; the text is in the toast.
+        }
+        get().addToast('success', `Copied ${what}`, text);
+      },
+
+      setActiveTab: (activeTab) => set({ activeTab }),
+      selectInstance: (selectedInstanceId) => set({ selectedInstanceId }),
+      setInspectorPaused: (inspectorPaused) => set({ inspectorPaused }),
+      setInspectorCollapsed: (inspectorCollapsed) => set({ inspectorCollapsed }),
+      setInspectorFilterInstanceId: (inspectorFilterInstanceId) => set({ inspectorFilterInstanceId }),
+
+      setPendingDraft: (id, draft) => {
+        const cur = get().pendingNetworkDrafts;
+        if (draft) {
+          set({ pendingNetworkDrafts: { ...cur, [id]: draft } });
+        } else if (id in cur) {
+          const next = { ...cur };
+          delete next[id];
+          set({ pendingNetworkDrafts: next });
+        }
+      },
+
+      startAll: async () => {
+        try {
+          for (const id of Object.keys(get().pendingNetworkDrafts)) await applyPendingDraft(id);
+          get().replaceRack(await bridge.call<RackState>('StartAllInstances'));
+          get().addToast('success', 'Started All UPS Instances');
+        } catch (err) {
+          await get().reloadRack();
+          get().handleBackendError('Start All Failed', err);
+        }
+      },
+
+      stopAll: async () => {
+        try {
+          get().replaceRack(await bridge.call<RackState>('StopAllInstances'));
+          get().addToast('info', 'Stopped All UPS Instances');
+        } catch (err) {
+          get().handleBackendError('Stop All Failed', err);
+        }
+      },
+
+      refreshMibContainer: async () => {
+        set({ refreshingMib: true });
+        try {
+          const snap = await bridge.call<MIBSnapshot>('RefreshMIBContainer');
+          const scenarios = snap?.scenarios?.length ? snap.scenarios : get().scenarios;
+          set({ mibSnapshot: snap, scenarios, refreshingMib: false, oidRefreshTick: get().oidRefreshTick + 1 });
+          const files = snap?.files ?? [];
+          const ok = files.filter((f) => f.status === 'OK').length;
+          const bad = files.length - ok;
+          let detail = `${ok} module(s) parsed OK`;
+          if (bad > 0) detail += ` • ${bad} syntax error(s)`;
+          get().addToast(bad > 0 ? 'warning' : 'success', 'MIB Container Refreshed', detail);
+        } catch (err) {
+          set({ refreshingMib: false });
+          get().handleBackendError('Refresh MIB Container Failed', err);
+        }
+      },
+
+      openMibsFolder: async () => {
+        try {
+          await bridge.call('OpenMIBsFolder');
+        } catch (err) {
+          get().handleBackendError('Open ./mibs/ Folder Failed', err);
+        }
+      },
+
+      openCorvaneCloud: async () => {
+        try {
+          await bridge.call('OpenCorvaneCloud');
+        } catch {
+          let url = FALLBACK_CLOUD_URL;
+          try {
+            const info = await bridge.call<{ bannerTargetURL?: string }>('GetBranding');
+            if (info?.bannerTargetURL && /^https?:\/\//i.test(info.bannerTargetURL)) url = info.bannerTargetURL;
+          } catch {
+            // Keep the built-in address.
+          }
+          bridge.openInNewWindow(url);
+        }
+      },
+
+      startInstance: async (id) => {
+        try {
+          await applyPendingDraft(id);
+          get().updateInstance(await bridge.call<InstanceView>('StartInstance', id));
+        } catch (err) {
+          await get().reloadRack();
+          get().handleBackendError('Start Listener Failed', err);
+        }
+      },
+
+      stopInstance: async (id) => {
+        await viewOp('Stop Listener Failed', 'StopInstance', id);
+      },
+
+      renameInstance: async (id, name) => {
+        const trimmed = name.trim();
+        if (trimmed === '') return false;
+        return (await viewOp('Rename Virtual UPS Failed', 'RenameInstance', id, trimmed)) !== null;
+      },
+
+      cloneInstance: async (id) => {
+        try {
+          const clone = await bridge.call<InstanceView>('CloneInstance', id);
+          get().replaceRack(await bridge.call<RackState>('GetRackState'));
+          get().addToast('success', `Cloned to ${clone.name}`, assignedText(clone));
+        } catch (err) {
+          get().handleBackendError('Clone Virtual UPS Failed', err);
+        }
+      },
+
+      deleteInstance: async (id) => {
+        try {
+          get().replaceRack(await bridge.call<RackState>('DeleteInstance', id));
+          get().setPendingDraft(id, null);
+          get().addToast('info', 'Virtual UPS Deleted');
+        } catch (err) {
+          get().handleBackendError('Delete Virtual UPS Failed', err);
+        }
+      },
+
+      addInstance: async () => {
+        try {
+          const view = await bridge.call<InstanceView>('AddInstance', {
+            name: '',
+            mibModule: 'UPS-MIB',
+            phases: 1,
+            port: 0,
+          });
+          get().replaceRack(await bridge.call<RackState>('GetRackState'));
+          get().addToast('success', `Added ${view.name}`, assignedText(view));
+        } catch (err) {
+          get().handleBackendError('Add Virtual UPS Failed', err);
+        }
+      },
+
+      bindFleet: async () => {
+        try {
+          get().replaceRack(await bridge.call<RackState>('BindLoopbackFleetPort161'));
+          const ips = fleetIps(instancesOf(get().rackState));
+          if (ips === '') get().addToast('success', 'Bound Rack to Loopback Port 161');
+          else await get().copyTextToClipboard('Agent Target IPs (UDP :161)', ips);
+        } catch (err) {
+          await get().reloadRack();
+          get().handleBackendError('Bind Port 161 Fleet Failed', err);
+        }
+      },
+
+      copyTargets: async () => {
+        const s = get();
+        await s.copyTextToClipboard('SNMP Target IP(s)', copyTargetIps(instancesOf(s.rackState), s.localAddresses));
+      },
+
+      setPowerMode: async (id, mode) => {
+        await viewOp('Power Source Mode Error', 'SetPowerMode', id, mode);
+      },
+
+      setTelemetrySlider: async (id, key, value) => {
+        await viewOp('Telemetry Update Error', 'SetTelemetrySlider', id, key, value);
+      },
+
+      resetTelemetrySlider: async (id, key) => {
+        await viewOp('Slider Reset Error', 'ResetTelemetrySlider', id, key);
+      },
+
+      resetAllTelemetry: async (id) => {
+        if (await viewOp('Reset Telemetry Error', 'ResetAllTelemetry', id)) {
+          get().addToast('info', 'Telemetry Sliders Reset to Nominal Defaults');
+        }
+      },
+
+      setAlarm: async (id, key, active) => {
+        await viewOp('Manual Alarm Toggle Error', 'SetAlarm', id, key, active);
+      },
+
+      resetAllAlarms: async (id) => {
+        if (await viewOp('Reset Alarms Error', 'ResetAllAlarms', id)) {
+          get().addToast('success', 'All Alarms Cleared • Restored Normal Mode');
+        }
+      },
+
+      sendTestTrap: async (id) => {
+        try {
+          const sent = await bridge.call<number>('SendTestTrap', id);
+          if (typeof sent === 'number' && sent > 0) {
+            get().addToast('success', 'Test SNMP Trap Dispatched', `Sent to ${sent} Trap receiver(s)`);
+          } else {
+            get().addToast(
+              'warning',
+              'No Trap Targets Configured',
+              'Add at least one UDP 162 Trap target in Tab 2 to transmit Traps over the network.',
+            );
+          }
+        } catch (err) {
+          get().handleBackendError('Send Test Trap Failed', err);
+        }
+      },
+
+      selectPlaybook: async (id, scenarioId, scenarioName) => {
+        const view = await viewOp('Load Playbook Failed', 'SelectPlaybook', id, scenarioId);
+        if (view) get().addToast('info', 'Playbook Loaded', scenarioName);
+        return view !== null;
+      },
+
+      controlPlaybook: async (id, action) => {
+        await viewOp('Playbook Control Failed', 'ControlPlaybook', id, action);
+      },
+
+      setPhysicsConfig: async (id, cfg) => {
+        await viewOp('Physics & Chaos Update Failed', 'SetPhysicsConfig', id, cfg);
+      },
+
+      applyNetworkConfig: async (id, draft, startIfStopped) => {
+        const faults = findInstance(id)?.snmpConfig?.faults;
+        const payload = listenerPayload(draft, faults, startIfStopped);
+        get().setPendingDraft(id, null);
+        try {
+          let view = await bridge.call<InstanceView>('UpdateNetworkConfig', id, payload);
+          get().updateInstance(view);
+          if (startIfStopped && view.snmpState === 'Stopped') {
+            view = await bridge.call<InstanceView>('StartInstance', id);
+            get().updateInstance(view);
+          }
+          if (view.snmpState !== 'Port Error') {
+            const title =
+              view.snmpState === 'Running' ? `Listener Applied & Running on ${view.name}` : `Configuration Saved on ${view.name}`;
+            get().addToast(
+              'success',
+              title,
+              `UDP :${portNumber(view.snmpConfig?.port)} • Version: ${view.snmpConfig?.versionMode ?? ''} (${view.snmpState})`,
+            );
+          }
+          return true;
+        } catch (err) {
+          await get().reloadRack();
+          get().handleBackendError('Network Listener Update Failed', err);
+          return false;
+        }
+      },
+
+      setFaultConfig: async (id, faults) => {
+        await viewOp('Network Fault Injection Error', 'SetFaultConfig', id, faults);
+      },
+
+      updateMqttConfig: async (id, cfg) => {
+        try {
+          const view = await bridge.call<InstanceView>('UpdateMQTTConfig', id, cfg);
+          get().updateInstance(view);
+          get().addToast(
+            'success',
+            'Cloud MQTTS Settings Saved',
+            cfg.enabled ? `Publishing to ${cfg.brokerUrl}` : 'MQTTS telemetry disabled',
+          );
+          return true;
+        } catch (err) {
+          await get().reloadRack();
+          get().handleBackendError('Cloud MQTTS Configuration Error', err);
+          return false;
+        }
+      },
+
+      refreshLocalAddresses: async () => {
+        try {
+          set({ localAddresses: (await bridge.call<LocalAddress[] | null>('ListLocalAddresses')) ?? [] });
+        } catch (err) {
+          get().handleBackendError('List Network Interfaces Failed', err);
+        }
+      },
+    };
+  });
+}

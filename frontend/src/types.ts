@@ -1,0 +1,233 @@
+// JSON records exchanged with the program over the bridge. Keys are the
+// program's; optional fields are left out by the program when empty.
+
+export type PowerMode = 'NORMAL' | 'BYPASS' | 'ON_BATTERY' | 'OUTPUT_OFF';
+export type AgentState = 'Stopped' | 'Running' | 'Port Error';
+export type BindMode =
+  | 'ipv4_any'
+  | 'ipv6_any'
+  | 'dual_stack'
+  | 'specific_ip'
+  | 'specific_ipv4'
+  | 'specific_ipv6'
+  | '';
+export type VersionMode = 'v1_v2c' | 'v1' | 'v2c' | 'v3' | 'all';
+
+export interface FaultConfig {
+  commLost: boolean;
+  latencyMs: number;
+  packetDropPct: number;
+}
+
+export interface V3Config {
+  securityLevel: string;
+  username: string;
+  authProtocol: string;
+  authPassphrase: string;
+  privProtocol: string;
+  privPassphrase: string;
+  engineIdHex: string;
+  engineBoots?: number;
+}
+
+export interface AgentConfig {
+  instanceId: string;
+  instanceName: string;
+  bindMode: BindMode | string;
+  bindIp: string;
+  /** A number from the program; the listener draft may briefly hold the typed text. */
+  port: number | string;
+  versionMode: VersionMode | string;
+  readCommunity: string;
+  v3: V3Config;
+  trapTargets: string[] | null;
+  faults?: FaultConfig;
+}
+
+export interface MQTTConfig {
+  enabled: boolean;
+  brokerUrl: string;
+  clientId: string;
+  username?: string;
+  password?: string;
+  topicTemplate: string;
+  caCertPath: string;
+  clientCertPath: string;
+  clientKeyPath: string;
+  insecureSkipVerify: boolean;
+  publishIntervalSec?: number;
+}
+
+export interface PhaseTelemetry {
+  phaseIndex: number;
+  inputVoltageV: number;
+  outputVoltageV: number;
+  outputLoadPct: number;
+  bypassVoltageV: number;
+}
+
+export interface TelemetrySnapshot {
+  inputVoltageV?: number;
+  inputFrequencyHz?: number;
+  outputVoltageV?: number;
+  outputFrequencyHz?: number;
+  outputLoadPct?: number;
+  batteryCapacityPct?: number;
+  batteryVoltageV?: number;
+  batteryRuntimeMin?: number;
+  secondsOnBattery?: number;
+  temperatureC?: number;
+  phases?: PhaseTelemetry[];
+}
+
+export interface StateSnapshot {
+  instanceId: string;
+  instanceName: string;
+  mibModule: string;
+  phasesCount: number;
+  timestampUtc: string;
+  operatingMode: string;
+  powerMode: PowerMode | string;
+  batteryStatus: string;
+  telemetry: TelemetrySnapshot;
+  activeAlarms: string[] | null;
+}
+
+export interface PhysicsConfig {
+  autoBatteryDischarge: boolean;
+  gridAndLoadJitter: boolean;
+  chaosMode: boolean;
+  inputVoltageJitterV: number;
+  loadFluctuationPct: number;
+  batteryDischargeRatePctPerMin: number;
+  chaosIntervalSec: number;
+}
+
+export interface PlaybookState {
+  scenarioId: string;
+  scenarioName: string;
+  stepIndex: number;
+  totalSteps: number;
+  currentStepName: string;
+  stepRemainingSec: number;
+  playing: boolean;
+}
+
+export interface InstanceView {
+  id: string;
+  name: string;
+  mibModule: string;
+  phases: number;
+  snmpState: AgentState | string;
+  snmpError?: string;
+  boundAddrs?: string[];
+  boundPort: number;
+  snmpConfig: AgentConfig;
+  mqttState: string;
+  mqttError?: string;
+  mqttConfig: MQTTConfig;
+  snapshot: StateSnapshot | null;
+  physicsConfig: PhysicsConfig;
+  playbookState: PlaybookState;
+  oidCount: number;
+}
+
+export interface RackState {
+  instances: InstanceView[] | null;
+  selectedInstance: string;
+}
+
+export interface InspectorEvent {
+  id: number;
+  timestampUtc: string;
+  instanceId: string;
+  instanceName: string;
+  category: string;
+  operation: string;
+  version?: string;
+  remoteAddr?: string;
+  primaryOid?: string;
+  summary: string;
+}
+
+export interface RackTickPayload {
+  instances?: InstanceView[] | null;
+  events?: InspectorEvent[] | null;
+}
+
+export interface LocalAddress {
+  interface: string;
+  ip: string;
+  isIpv6: boolean;
+  isLoopback: boolean;
+}
+
+export interface Paths {
+  baseDir: string;
+  mibsDir: string;
+  mibsBaseDir: string;
+  profilesDir: string;
+  scenariosDir: string;
+  stateDir: string;
+  certsDir: string;
+  webView2Dir: string;
+  rackFile: string;
+  settingsFile: string;
+}
+
+export interface ScenarioStep {
+  name: string;
+  duration_sec: number;
+  power_mode?: string;
+  telemetry?: Record<string, number>;
+  clear_all_alarms?: boolean;
+  set_alarms?: Record<string, boolean>;
+}
+
+export interface Scenario {
+  id: string;
+  name: string;
+  description: string;
+  file_name: string;
+  steps: ScenarioStep[] | null;
+}
+
+export interface FileStatus {
+  fileName: string;
+  moduleName: string;
+  status: string;
+  error?: string;
+  scalarCount: number;
+  columnCount: number;
+  notificationCount: number;
+  hasProfile: boolean;
+}
+
+export interface ModuleDef {
+  name: string;
+  fileName: string;
+  organization?: string;
+  description?: string;
+  hasProfile: boolean;
+  displayName: string;
+  scalars: unknown[] | null;
+  columns: unknown[] | null;
+  notifications: unknown[] | null;
+}
+
+export interface MIBSnapshot {
+  refreshedAt: string;
+  files: FileStatus[] | null;
+  modules: Record<string, ModuleDef> | null;
+  profiles: Record<string, unknown> | null;
+  scenarios: Scenario[] | null;
+}
+
+export type ToastTone = 'success' | 'info' | 'warning' | 'error';
+
+export interface Toast {
+  id: string;
+  tone: ToastTone;
+  title: string;
+  detail?: string;
+}
