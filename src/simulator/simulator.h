@@ -1,0 +1,142 @@
+// One simulated UPS: telemetry, power mode, alarms and settings, the control
+// operations the rack forwards from the page, and a one-second tick. Every
+// change is written into the instance's OID tree and published as a
+// StateSnapshot; traps and log lines leave through the hooks given at
+// creation, always after the simulator's lock has been released, so a hook
+// may call back into the simulator.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "common/result.h"
+#include "common/shared_mutex.h"
+#include "mibcontainer/profile.h"
+#include "oidtree/tree.h"
+#include "simulator/broadcaster.h"
+#include "simulator/hooks.h"
+#include "simulator/snapshot.h"
+
+namespace mibcontainer {
+struct Scenario;
+}
+
+namespace simulator {
+
+class Simulator : public StateProvider {
+ public:
+  // A stopped simulator with default state, already synchronised into `tree`
+  // and published. `phases` other than 3 means 1.
+  static std::shared_ptr<Simulator> New(std::string instanceID, std::string instanceName, std::string mibModule,
+                                        int phases, std::shared_ptr<oidtree::Tree> tree,
+                                        mibcontainer::ProfilePtr profile, TrapHook onTrap, LogHook onLog,
+                                        Options options = {});
+  Simulator(std::string instanceID, std::string instanceName, std::string mibModule, int phases,
+            std::shared_ptr<oidtree::Tree> tree, mibcontainer::ProfilePtr profile, TrapHook onTrap, LogHook onLog,
+            Options options);
+  ~Simulator() override;
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // The tick task: one StepTick of one second per tick period.
+  void Start();
+  // Stops the tick task and waits for it (a tick in progress finishes).
+  void Stop();
+  bool Running() const;
+
+  StateSnapshot GetSnapshot() const override;
+  Subscription SubscribeSnapshots(int size) override;
+
+  std::shared_ptr<oidtree::Tree> Tree() const;
+  mibcontainer::ProfilePtr Profile() const;
+  PhysicsConfig GetPhysicsConfig() const;
+  PlaybookState GetPlaybookState() const;
+
+  common::Status SetPhysicsConfig(const PhysicsConfig& cfg);
+  void RebindMIB(std::string mibModule, int phases, std::shared_ptr<oidtree::Tree> tree,
+                 mibcontainer::ProfilePtr profile);
+  void RefreshProfile(mibcontainer::ProfilePtr profile);
+  void SetInstanceName(std::string name);
+
+  common::Status SetPowerMode(std::string_view mode);
+  common::Status SetSlider(std::string_view key, double value);
+  common::Status ResetSlider(std::string_view key);
+  void ResetAllTelemetry();
+  common::Status SetAlarm(std::string_view key, bool active);
+  void ResetAllAlarms();
+  // `value` absent changes only the pin. Releasing a pin re-synchronises at
+  // once so the simulated value replaces the pinned one.
+  common::Status SetManualOIDOverride(std::string_view oid, const common::Value& value, bool enabled);
+
+  // Advances the simulation by `dt` (the tick task passes one second).
+  void StepTick(std::chrono::duration<double> dt);
+
+ private:
+  // Work with outside effects, collected under the lock and delivered after it.
+  struct Outbox {
+    std::vector<queuedTrap> traps;
+    std::optional<std::pair<std::string, std::string>> log;  // operation, message
+  };
+  void deliver(Outbox& out);
+
+  StateSnapshot buildSnapshotLocked() const;
+  StateSnapshot syncAndPublishLocked();
+  uint32_t uptimeHundredthsLocked() const;
+  std::string batteryStatusLocked() const;
+  void applyPowerModeLocked(std::string_view mode);
+  void rebuildLivePhasesLocked();
+  void setSliderLocked(std::string_view key, double value);
+  queuedTrap buildModeTrapLocked(std::string_view mode, const StateSnapshot& snap) const;
+  queuedTrap buildAlarmTrapLocked(std::string_view key, bool active, const StateSnapshot& snap) const;
+  void tickLoop(std::stop_token stop);
+  static void joinOrDetach(std::jthread& t);
+  PlaybookState playbookStateLocked() const;
+
+  // Time-driven behaviours run inside StepTick, in this order, each returning
+  // whether it changed the state (physics.cpp, playbook.cpp).
+  bool playbookTimerLocked(double dt, Outbox& out);
+  bool batteryPhysicsStepLocked(double dt, Outbox& out);
+  bool jitterStepLocked();
+  bool chaosStepLocked(double dt, Outbox& out);
+
+  mutable common::SharedMutex mu_;
+  SnapshotBroadcaster broadcaster_;
+
+  const std::string instanceID_;
+  const TrapHook onTrap_;
+  const LogHook onLog_;
+  const std::function<common::SystemTime()> now_;
+  const std::chrono::nanoseconds tickPeriod_;
+
+  std::string instanceName_;
+  std::string mibModule_;
+  int phases_ = 1;
+  common::SystemTime startedAt_;
+  std::shared_ptr<oidtree::Tree> tree_;
+  mibcontainer::ProfilePtr profile_;
+  std::string operatingMode_{OperatingModeManual};
+  std::string powerMode_{PowerModeNormal};
+  TelemetrySnapshot baseTelemetry_;
+  TelemetrySnapshot liveTelemetry_;
+  std::set<std::string, std::less<>> alarms_;  // every entry is active
+  int prevAlarmRows_ = 1;
+  PhysicsConfig physics_;
+  double battCapFloat_ = 100;
+  double chaosElapsedSec_ = 0;
+  double onBatteryAccumFrac_ = 0;
+  std::shared_ptr<const mibcontainer::Scenario> playbookScenario_;
+  int playbookStepIdx_ = 0;
+  int64_t playbookRemSec_ = 0;
+  bool playbookPlaying_ = false;
+  std::unique_ptr<RandomSource> rng_;
+  std::jthread ticker_;
+  std::jthread retiredTicker_;  // a tick task stopped from its own thread, joined later
+  bool running_ = false;
+};
+
+}  // namespace simulator
