@@ -11,7 +11,7 @@ packages=(
   libpaho-mqttpp-dev libpaho-mqtt-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   snmp snmpd snmptrapd mosquitto mosquitto-clients openssl
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick chromium fonts-liberation
 )
 
 missing=()
@@ -28,4 +28,14 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The page's npm packages (from the lock file).
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -f "$root/frontend/package.json" ]; then
+  cd "$root/frontend"
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    echo "setup: installing the page's npm packages"
+    npm ci --no-audit --no-fund --loglevel=error >/dev/null
+  fi
 fi

@@ -1,0 +1,238 @@
+// corvane-sim: lays out the data folder, makes sure one copy runs per folder,
+// builds the application and serves its page in a window or, headless, to a
+// browser.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/branding.h"
+#include "app/page_files.h"
+#include "common/text.h"
+#include "platform/instance_lock.h"
+#include "platform/open_folder.h"
+#include "shell/bridge_server.h"
+#include "shell/window.h"
+#include "tindel/paths.h"
+
+namespace {
+
+constexpr int kDefaultHeadlessPort = 8161;
+
+struct Options {
+  bool headless = false;
+  std::string listenHost = "127.0.0.1";
+  int listenPort = -1;  // -1: the default for the mode
+  std::string dataDir;
+};
+
+void printHelp() {
+  std::cout << "Usage: corvane-sim [options]\n\n"
+               "Simulates a rack of networked UPS devices, each a complete SNMP agent.\n\n"
+               "Options:\n"
+               "  --headless          serve the page to a browser instead of opening a window\n"
+               "                      (also chosen when no display is available)\n"
+               "  --listen ADDR:PORT  where the headless page is served (loopback only;\n"
+               "                      default 127.0.0.1:"
+            << kDefaultHeadlessPort
+            << ", port 0 picks a free one)\n"
+               "  --data-dir DIR      data folder (default: beside the executable)\n"
+               "  --help              show this help\n"
+               "  --version           show the version\n";
+}
+
+// Returns false (after printing why) when the arguments are not understood.
+bool parseArgs(int argc, char** argv, Options& o, bool& exitNow) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (a.find('=') != std::string::npos) {
+        out = a.substr(a.find('=') + 1);
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      printHelp();
+      exitNow = true;
+      return true;
+    } else if (a == "--version") {
+      std::cout << "corvane-sim " << branding::kVersion << "\n";
+      exitNow = true;
+      return true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a.rfind("--data-dir", 0) == 0) {
+      if (!value(o.dataDir)) return false;
+    } else if (a.rfind("--listen", 0) == 0) {
+      std::string v;
+      if (!value(v)) return false;
+      const size_t colon = v.rfind(':');
+      if (colon == std::string::npos) return false;
+      o.listenHost = v.substr(0, colon);
+      if (o.listenHost.size() > 2 && o.listenHost.front() == '[') o.listenHost = o.listenHost.substr(1, o.listenHost.size() - 2);
+      auto port = common::ParseInt64(v.substr(colon + 1));
+      if (!port || *port < 0 || *port > 65535) return false;
+      o.listenPort = static_cast<int>(*port);
+      o.headless = true;
+    } else {
+      std::cerr << "corvane-sim: unknown option " << a << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string bridgeFile(const tindel::Paths& p) { return p.StateDir + "/bridge.json"; }
+
+// Asks the running copy (through its bridge) to present its window, or, for
+// a headless run, prints the address where it serves its page.
+void presentRunningCopy(const tindel::Paths& p, bool headless) {
+  std::ifstream in(bridgeFile(p));
+  auto info = nlohmann::json::parse(in, nullptr, false);
+  if (info.is_discarded() || !info.contains("url") || !info.contains("token")) {
+    std::cout << "Corvane SNMP Simulator is already running for " << p.BaseDir << "\n";
+    return;
+  }
+  const std::string url = info["url"].get<std::string>();
+  const std::string token = info["token"].get<std::string>();
+  if (headless) {
+    std::cout << "Corvane SNMP Simulator is already running: " << url << "/#token=" << token << "\n";
+    return;
+  }
+  httplib::Client c(url);
+  c.set_connection_timeout(2);
+  c.Post("/api/call/PresentWindow", {{shell::kTokenHeader, token}}, "[]", "application/json");
+}
+
+bool writeBridgeFile(const tindel::Paths& p, const shell::BridgeServer& s) {
+  const std::string path = bridgeFile(p);
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string body = nlohmann::json{{"url", s.URL()}, {"token", s.Token()}}.dump();
+  const bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+  ::close(fd);
+  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+class Shell final : public app::ShellContext {
+ public:
+  Shell(shell::BridgeServer& server, bool window) : server_(server), window_(window) {}
+  void Emit(const std::string& event, const nlohmann::json& data) override { server_.Emit(event, data); }
+  bool HasNativeDialogs() const override { return window_; }
+  common::Result<std::string> OpenFileDialog(const std::string& title, const std::string& filterLabel,
+                                             const std::vector<std::string>& patterns) override {
+    if (!window_) return common::Error("no native file dialog in a browser; choose the file in the page");
+    return shell::OpenFileDialog(title, filterLabel, patterns);
+  }
+  void OpenURL(const std::string& url) override { (void)platform::OpenURL(url); }
+  void Present() override {
+    if (window_) shell::PresentWindow();
+  }
+
+ private:
+  shell::BridgeServer& server_;
+  bool window_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opts;
+  bool exitNow = false;
+  if (!parseArgs(argc, argv, opts, exitNow)) {
+    std::cerr << "Try 'corvane-sim --help'.\n";
+    return 2;
+  }
+  if (exitNow) return 0;
+
+  // Signals are taken by sigwait (headless) or the GTK loop (window); block
+  // them before any thread starts so every thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto mgr = tindel::NewManager(opts.dataDir);
+  if (!mgr) {
+    std::cerr << "failed to initialize Tindel paths: " << mgr.error().Message() << "\n";
+    return 1;
+  }
+  const tindel::Paths& paths = mgr->paths();
+  if (auto boot = mgr->Bootstrap(); !boot) {
+    std::cerr << "failed to bootstrap Tindel directories: " << boot.error().Message() << "\n";
+    return 1;
+  }
+
+  const bool window = !opts.headless && shell::DisplayAvailable();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::unique_ptr<platform::InstanceLock> lock;
+  if (!tindel::isBindingsGenerationRun(argv[0], args)) {
+    auto taken = platform::AcquireSingleInstanceLock(paths.StateDir + "/instance.lock", branding::kProductName);
+    if (taken && !taken->Acquired) {
+      presentRunningCopy(paths, !window);
+      return 0;
+    }
+    if (taken) lock = std::move(taken->Lock);
+  }
+
+  auto application = app::App::NewApp(*mgr);
+  if (!application) {
+    std::cerr << "failed to initialize Corvane SNMP Simulator backend: " << application.error().Message() << "\n";
+    return 1;
+  }
+  app::App& a = **application;
+
+  shell::BridgeServer server([&a](const std::string& op, const nlohmann::json& args) { return a.Call(op, args); },
+                             app::PageFileMap());
+  const int port = opts.listenPort >= 0 ? opts.listenPort : (window ? 0 : kDefaultHeadlessPort);
+  if (auto st = server.Start(opts.listenHost, port); !st) {
+    std::cerr << "page server: " << st.error().Message() << "\n";
+    return 1;
+  }
+  writeBridgeFile(paths, server);
+  Shell shellCtx(server, window);
+  const std::string pageURL = server.URL() + "/#token=" + server.Token();
+
+  int rc = 0;
+  if (window) {
+    a.Startup(&shellCtx);
+    shell::WindowOptions wo;
+    wo.title = branding::kProductName;
+    wo.url = pageURL;
+    wo.userDataDir = paths.WebView2Dir;
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    auto st = shell::RunWindow(wo, [&a] { a.Shutdown(); });
+    if (!st) {
+      std::cerr << "GTK/WebKit window: " << st.error().Message() << "\n";
+      rc = 1;
+    }
+    a.Shutdown();
+  } else {
+    std::cout << "Corvane SNMP Simulator is serving its page at " << pageURL << "\n" << std::flush;
+    a.Startup(&shellCtx);
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    a.Shutdown();
+  }
+  server.Stop();
+  std::remove(bridgeFile(paths).c_str());
+  if (lock) lock->Release();
+  return rc;
+}
