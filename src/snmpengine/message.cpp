@@ -215,4 +215,91 @@ Status EncodeScopedPDU(BerWriter& w, std::string_view contextEngineID, std::stri
   return common::Ok();
 }
 
+Result<size_t> decodeVarBindValue(ByteView buf, size_t pos, oidtree::VarBind& vb) {
+  auto t = berReadTLV(buf, pos);
+  if (!t) return t.error();
+  vb.Type = t->Tag;
+  const ByteView v = buf.subspan(t->ValueStart, t->Length());
+  switch (t->Tag) {
+    case tag::kInteger: {
+      auto i = berReadInt64(buf, pos);
+      if (!i) return i.error();
+      vb.Value = i->Value;
+      break;
+    }
+    case tag::kCounter32:
+    case tag::kGauge32:
+    case tag::kTimeTicks:
+    case tag::kCounter64: {
+      if (v.empty() || v.size() > 9 || (v.size() == 9 && v[0] != 0)) return Error("invalid unsigned value");
+      uint64_t u = 0;
+      for (uint8_t b : v) u = (u << 8) | b;
+      vb.Value = u;
+      break;
+    }
+    case tag::kOctetString:
+    case tag::kOpaque:
+      vb.Value = std::string(v.begin(), v.end());
+      break;
+    case tag::kObjectIdentifier: {
+      auto o = berReadOID(buf, pos);
+      if (!o) return o.error();
+      vb.Value = o->Oid.DottedString();
+      break;
+    }
+    case tag::kIpAddress: {
+      if (v.size() != 4) return Error("invalid IpAddress length");
+      vb.Value = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                 std::to_string(v[3]);
+      break;
+    }
+    default:
+      vb.Value = std::monostate{};
+      break;
+  }
+  return t->Next;
+}
+
+Result<DecodedMessage> DecodeCommunityMessage(ByteView datagram) {
+  auto peek = peekSNMPVersion(datagram);
+  if (!peek) return peek.error();
+  const ByteView msg = datagram.first(peek->End);
+  auto c = berReadOctetString(msg, peek->Pos);
+  if (!c) return Error::Wrap("read community", c.error());
+  DecodedMessage m;
+  m.Version = peek->Version;
+  m.Community = std::string(c->Text());
+  auto hdr = berReadTLV(msg, c->Next);
+  if (!hdr) return Error::Wrap("read PDU header", hdr.error());
+  m.PDUType = hdr->Tag;
+  const ByteView p = msg.first(hdr->ValueEnd);
+  auto rid = berReadInt64(p, hdr->ValueStart);
+  if (!rid) return rid.error();
+  m.RequestID = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(rid->Value)));
+  auto es = berReadInt64(p, rid->Next);
+  if (!es) return es.error();
+  auto ei = berReadInt64(p, es->Next);
+  if (!ei) return ei.error();
+  m.ErrorStatus = es->Value;
+  m.ErrorIndex = ei->Value;
+  auto list = berReadTLV(p, ei->Next);
+  if (!list) return list.error();
+  if (list->Tag != tag::kSequence) return Error("expected VarBindList SEQUENCE (0x30)");
+  const ByteView l = p.first(list->ValueEnd);
+  for (size_t cur = list->ValueStart; cur < list->ValueEnd;) {
+    auto vbt = berReadTLV(l, cur);
+    if (!vbt) return vbt.error();
+    if (vbt->Tag != tag::kSequence) return Error("expected VarBind SEQUENCE (0x30)");
+    const ByteView v = l.first(vbt->ValueEnd);
+    oidtree::VarBind vb;
+    auto name = berReadOIDInto(v, vbt->ValueStart, vb.Oid.ids());
+    if (!name) return name.error();
+    auto val = decodeVarBindValue(v, *name, vb);
+    if (!val) return val.error();
+    m.VarBinds.push_back(std::move(vb));
+    cur = vbt->Next;
+  }
+  return m;
+}
+
 }  // namespace snmpengine

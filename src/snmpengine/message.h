@@ -92,4 +92,21 @@ common::Status EncodeCommunityMessage(BerWriter& w, int64_t version, std::string
 common::Status EncodeScopedPDU(BerWriter& w, std::string_view contextEngineID, std::string_view contextName,
                                const PDURecord& p);
 
+// A whole SNMPv1/SNMPv2c message with varbind values, as a manager reads an
+// answer. Values: int64 for INTEGER, uint64 for the unsigned types, text for
+// OCTET STRING and Opaque (bytes), ObjectIdentifier (".1.3...") and IpAddress
+// (dotted quad), absent for Null and the exceptions.
+struct DecodedMessage {
+  int64_t Version = 0;
+  std::string Community;
+  uint8_t PDUType = 0;
+  int32_t RequestID = 0;
+  int64_t ErrorStatus = 0;  // non-repeaters of a GetBulkRequest
+  int64_t ErrorIndex = 0;   // max-repetitions of a GetBulkRequest
+  std::vector<oidtree::VarBind> VarBinds;
+};
+common::Result<DecodedMessage> DecodeCommunityMessage(ByteView datagram);
+// Decodes the value TLV at `pos` into `vb.Type` and `vb.Value`.
+common::Result<size_t> decodeVarBindValue(ByteView buf, size_t pos, oidtree::VarBind& vb);
+
 }  // namespace snmpengine

@@ -1,0 +1,175 @@
+// The read-only SNMP agent of one simulated UPS: serves an OID tree over UDP.
+//
+// Request path (agent_request.cpp): one serving thread per bound socket reads
+// a datagram into its Worker (buffers reused from datagram to datagram),
+// counts it, snapshots configuration, compiled SNMPv3 parameters and tree,
+// applies fault injection, then dispatches on the message version in
+// handleDatagram:
+//   0, 1 -> handleV1V2c: version gate, community, executePDU, encode Response
+//   3    -> handleV3 (agent_v3.cpp): SNMPv3/USM. It gets the same Worker and
+//           snapshot and writes its answer into Worker::out; executePDU (with
+//           version 3), enrichDynamicSystemPDU and emitEvent are shared.
+//           Its USM statistics and the trap ID sequences are the atomic
+//           members below.
+// Answers are sent at once, or after the injected latency by the run's
+// DelayedSender, which Stop cancels.
+//
+// Encoding goes through message.h (EncodePDU / EncodeCommunityMessage /
+// EncodeScopedPDU on a BerWriter); an SNMPv3 message wraps EncodeScopedPDU.
+//
+// Traps: SendTrap is a member of this class; it snapshots configuration and
+// compiled parameters under the shared lock like handleDatagram, and raises
+// TRAP events through emitEvent. It does not use the serving sockets.
+//
+// Lifecycle (agent_lifecycle.cpp): NewAgent, Start, Stop, Reconfigure,
+// SetTree, SetTrapTargets, SetFaultConfig and the getters.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/result.h"
+#include "common/shared_mutex.h"
+#include "oidtree/tree.h"
+#include "snmpengine/ber.h"
+#include "snmpengine/bind.h"
+#include "snmpengine/compiled_usm.h"
+#include "snmpengine/config.h"
+#include "snmpengine/message.h"
+#include "snmpengine/packet_event.h"
+
+namespace snmpengine {
+
+class Agent;
+
+struct AgentState {
+  std::string State;  // "Stopped", "Running", "Port Error"
+  std::string LastError;
+};
+
+// Fails with "snmpengine: OID tree cannot be nil" or
+// "compile SNMPv3 USM parameters: %w".
+common::Result<std::unique_ptr<Agent>> NewAgent(std::shared_ptr<oidtree::Tree> tree, EventCallback onEvent,
+                                                ::snmpengine::Config cfg);
+
+// Maximum number of varbinds in a GETBULK answer.
+inline constexpr int kMaxBulkResults = 60;
+
+class Agent {
+ public:
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  common::Status Start();
+  common::Status Stop();
+  common::Status Reconfigure(::snmpengine::Config cfg);
+  common::Status SetTree(std::shared_ptr<oidtree::Tree> tree);
+  common::Status SetTrapTargets(std::vector<std::string> targets);
+  common::Status SetFaultConfig(const FaultConfig& f);
+
+  ::snmpengine::Config Config() const;
+  AgentState State() const;
+  std::vector<std::string> BoundAddrs() const;
+  int BoundPort() const;
+  std::string EngineIDHex() const;
+  uint32_t EngineTime() const;
+  uint32_t SysUpTimeHundredths() const;
+  uint64_t InPkts() const { return inPkts_.load(std::memory_order_relaxed); }
+
+  // One datagram through the whole handling path (counting, faults, decoding,
+  // execution, encoding, events) without a socket; the answer and the delay it
+  // would be sent after, or nothing when no answer would be sent.
+  struct TestAnswer {
+    std::vector<uint8_t> Bytes;
+    int64_t DelayMs = 0;
+  };
+  std::optional<TestAnswer> HandleDatagramForTest(ByteView datagram, const sockaddr* from);
+
+ private:
+  friend common::Result<std::unique_ptr<Agent>> NewAgent(std::shared_ptr<oidtree::Tree>, EventCallback,
+                                                         ::snmpengine::Config);
+  Agent() = default;
+
+  struct Run;  // the sockets, threads and stop signal of one Start..Stop
+
+  // What one datagram is handled with.
+  struct Snapshot {
+    std::shared_ptr<const ::snmpengine::Config> cfg;
+    std::shared_ptr<compiledUSM> usm;
+    std::shared_ptr<oidtree::Tree> tree;
+  };
+
+  // Per serving thread; reused from datagram to datagram.
+  struct Worker {
+    std::vector<uint8_t> recv;
+    parsedPDU pdu;
+    std::vector<oidtree::VarBind> vbs;
+    BerWriter out;
+  };
+
+  struct ExecResult {
+    int32_t ErrorStatus = 0;
+    int32_t ErrorIndex = 0;
+    const char* Operation = "";
+    bool Handled = false;
+  };
+
+  void serveConn(size_t socketIndex, std::shared_ptr<Run> run);
+  // True when w.out holds an answer to send after `delayMs`.
+  bool handleDatagram(Worker& w, ByteView datagram, const sockaddr* from, int64_t& delayMs);
+  bool handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t pos, size_t end, const sockaddr* from,
+                   const Snapshot& snap);
+  bool handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const sockaddr* from, const Snapshot& snap);
+  ExecResult executePDU(const parsedPDU& p, int64_t version, const oidtree::Tree& tree,
+                        std::vector<oidtree::VarBind>& out) const;
+  void enrichDynamicSystemPDU(oidtree::VarBind& vb) const;
+  static void buildNullVarBinds(const std::vector<oidtree::OID>& oids, std::vector<oidtree::VarBind>& out);
+  int randPercent();
+  bool hasEventSink() const { return static_cast<bool>(onEvent_); }
+  // Completes (timestamp, instance ID and name) and delivers an event; never
+  // called with mu_ held.
+  void emitEvent(PacketEvent ev) const;
+  void emitDrop(const sockaddr* from, const char* version, std::string summary) const;
+  Snapshot snapshot() const;
+  int64_t nowNs() const;
+
+  mutable common::SharedMutex mu_;
+  std::shared_ptr<const ::snmpengine::Config> cfg_;
+  std::shared_ptr<compiledUSM> usm_;
+  std::shared_ptr<oidtree::Tree> tree_;
+  EventCallback onEvent_;
+  std::string state_ = kStateStopped;
+  std::string lastError_;
+  int boundPort_ = 0;
+  std::vector<std::string> boundList_;
+  std::shared_ptr<Run> run_;
+  std::vector<std::thread> threads_;
+
+  // Steady-clock nanoseconds of the last successful Start (or creation).
+  std::atomic<int64_t> startedAtNs_{0};
+
+  std::mutex rngMu_;
+  std::mt19937_64 rng_;
+
+  std::atomic<uint64_t> inPkts_{0};
+  std::atomic<uint32_t> msgIDSeq_{1000};
+  std::atomic<uint32_t> reqIDSeq_{5000};
+  std::atomic<uint32_t> unknownEngineIDs_{0};
+  std::atomic<uint32_t> notInTimeWindows_{0};
+  std::atomic<uint32_t> unknownUserNames_{0};
+  std::atomic<uint32_t> unsupportedSecLevels_{0};
+  std::atomic<uint32_t> wrongDigests_{0};
+  std::atomic<uint32_t> decryptionErrors_{0};
+};
+
+}  // namespace snmpengine

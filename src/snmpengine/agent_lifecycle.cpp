@@ -1,0 +1,228 @@
+// Creation, start and stop, live changes and the getters of the agent.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "common/text.h"
+#include "snmpengine/agent.h"
+#include "snmpengine/agent_run.h"
+#include "snmpengine/trap_target.h"
+
+namespace snmpengine {
+
+using common::Error;
+using common::Status;
+
+namespace {
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Status checkTrapTargets(const std::vector<std::string>& targets) {
+  for (const auto& t : targets) {
+    if (auto r = parseTrapTarget(t); !r) return r.error();
+  }
+  return common::Ok();
+}
+
+common::Result<std::shared_ptr<compiledUSM>> compileFor(const Config& c) {
+  const V3Config& v = c.V3;
+  return compileUSM(c.InstanceID, v.SecurityLevel, v.Username, v.AuthProtocol, v.AuthPassphrase, v.PrivProtocol,
+                    v.PrivPassphrase, v.EngineIDHex, v.EngineBoots);
+}
+
+void normalise(Config& c, const compiledUSM& u) {
+  c.Faults = c.Faults.Clamp();
+  if (common::TrimSpace(c.ReadCommunity).empty()) c.ReadCommunity = kDefaultCommunity;
+  c.V3.EngineIDHex = u.engineIDHex;
+  c.V3.EngineBoots = u.engineBoots;
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Agent>> NewAgent(std::shared_ptr<oidtree::Tree> tree, EventCallback onEvent,
+                                                Config cfg) {
+  if (!tree) return Error("snmpengine: OID tree cannot be nil");
+  if (cfg.VersionMode.empty()) cfg.VersionMode = kVersionV1V2c;
+  auto usm = compileFor(cfg);
+  if (!usm) return Error::Wrap("compile SNMPv3 USM parameters", usm.error());
+  normalise(cfg, **usm);
+
+  std::unique_ptr<Agent> a(new Agent());
+  a->rng_.seed(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  a->startedAtNs_.store(steadyNs());
+  a->tree_ = std::move(tree);
+  a->onEvent_ = std::move(onEvent);
+  a->cfg_ = std::make_shared<const Config>(std::move(cfg));
+  a->usm_ = std::move(*usm);
+  return a;
+}
+
+Agent::~Agent() { (void)Stop(); }
+
+int64_t Agent::nowNs() const { return steadyNs(); }
+
+Status Agent::Start() {
+  std::unique_lock lock(mu_);
+  if (state_ == kStateRunning) return common::Ok();
+  if (auto st = checkTrapTargets(cfg_->TrapTargets); !st) return st;
+
+  auto opened = openSockets(cfg_->BindMode, cfg_->BindIP, cfg_->Port);
+  int wake[2] = {-1, -1};
+  if (opened && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int err = errno;
+    closeSockets(opened->Sockets);
+    opened = Error(std::string("create stop signal: ") + std::strerror(err), "", err);
+  }
+  if (!opened) {
+    state_ = kStatePortError;
+    lastError_ = opened.error().Message();
+    const std::string remote = cfg_->BindIP + ":" + std::to_string(cfg_->Port);
+    lock.unlock();
+    PacketEvent ev;
+    ev.Category = kCategoryDrop;
+    ev.Operation = "PORT_ERROR";
+    ev.RemoteAddr = remote;
+    ev.Summary = opened.error().Message();
+    emitEvent(std::move(ev));
+    return opened.error();
+  }
+
+  auto run = std::make_shared<Run>();
+  run->sockets = std::move(opened->Sockets);
+  run->wakeRead = wake[0];
+  run->wakeWrite = wake[1];
+  boundPort_ = opened->BoundPort;
+  boundList_ = std::move(opened->Endpoints);
+  startedAtNs_.store(steadyNs());
+  state_ = kStateRunning;
+  lastError_.clear();
+  run_ = run;
+  for (size_t i = 0; i < run->sockets.size(); ++i) {
+    threads_.emplace_back([this, i, run] { serveConn(i, run); });
+  }
+  return common::Ok();
+}
+
+Status Agent::Stop() {
+  std::shared_ptr<Run> run;
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(mu_);
+    if (state_ == kStatePortError) {
+      state_ = kStateStopped;
+      return common::Ok();
+    }
+    if (state_ != kStateRunning) return common::Ok();
+    run = std::move(run_);
+    threads = std::move(threads_);
+    threads_.clear();
+    boundList_.clear();
+    state_ = kStateStopped;
+  }
+  run->signalStop();
+  for (auto& t : threads) {
+    // Stop called from an event callback on a serving thread: that thread
+    // ends by itself once the callback returns.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+  run->delayed.Stop();
+  return common::Ok();  // the sockets close with the last reference to the run
+}
+
+Status Agent::Reconfigure(::snmpengine::Config cfg) {
+  bool wasRunning = false;
+  bool wasPortError = false;
+  {
+    std::shared_lock lock(mu_);
+    wasRunning = state_ == kStateRunning;
+    wasPortError = state_ == kStatePortError;
+  }
+  if (auto st = checkTrapTargets(cfg.TrapTargets); !st) return st;
+  auto usm = compileFor(cfg);
+  if (!usm) return usm.error();
+  normalise(cfg, **usm);
+  if (wasRunning) (void)Stop();
+  {
+    std::unique_lock lock(mu_);
+    cfg_ = std::make_shared<const ::snmpengine::Config>(std::move(cfg));
+    usm_ = std::move(*usm);
+    if (state_ == kStatePortError) {
+      state_ = kStateStopped;
+      lastError_.clear();
+    }
+  }
+  if (wasRunning || wasPortError) return Start();
+  return common::Ok();
+}
+
+Status Agent::SetTree(std::shared_ptr<oidtree::Tree> tree) {
+  if (!tree) return Error("OID tree cannot be nil");
+  std::unique_lock lock(mu_);
+  tree_ = std::move(tree);
+  return common::Ok();
+}
+
+Status Agent::SetTrapTargets(std::vector<std::string> targets) {
+  if (auto st = checkTrapTargets(targets); !st) return st;
+  std::unique_lock lock(mu_);
+  auto next = std::make_shared<::snmpengine::Config>(*cfg_);
+  next->TrapTargets = std::move(targets);
+  cfg_ = std::move(next);
+  return common::Ok();
+}
+
+Status Agent::SetFaultConfig(const FaultConfig& f) {
+  std::unique_lock lock(mu_);
+  auto next = std::make_shared<::snmpengine::Config>(*cfg_);
+  next->Faults = f.Clamp();
+  cfg_ = std::move(next);
+  return common::Ok();
+}
+
+Config Agent::Config() const {
+  std::shared_lock lock(mu_);
+  return *cfg_;
+}
+
+AgentState Agent::State() const {
+  std::shared_lock lock(mu_);
+  return AgentState{state_, lastError_};
+}
+
+std::vector<std::string> Agent::BoundAddrs() const {
+  std::shared_lock lock(mu_);
+  return boundList_;
+}
+
+int Agent::BoundPort() const {
+  std::shared_lock lock(mu_);
+  return boundPort_;
+}
+
+std::string Agent::EngineIDHex() const {
+  std::shared_lock lock(mu_);
+  return usm_->engineIDHex;
+}
+
+uint32_t Agent::EngineTime() const {
+  const int64_t d = nowNs() - startedAtNs_.load(std::memory_order_relaxed);
+  return d <= 0 ? 0 : static_cast<uint32_t>(d / 1'000'000'000);
+}
+
+uint32_t Agent::SysUpTimeHundredths() const {
+  const int64_t d = nowNs() - startedAtNs_.load(std::memory_order_relaxed);
+  return d <= 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(d / 10'000'000));
+}
+
+}  // namespace snmpengine

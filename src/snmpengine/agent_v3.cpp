@@ -1,0 +1,205 @@
+// SNMPv3 request handling under the user-based security model (RFC 3414) for
+// the one configured user: engine-ID discovery, user and security-level
+// checks, digest and time window, decryption, execution and the
+// authenticated, encrypted response. Every USM failure counts in its
+// statistic and is answered with a Report PDU when the request is reportable.
+#include <cstdlib>
+#include <string>
+
+#include "common/text.h"
+#include "snmpengine/agent.h"
+#include "snmpengine/netaddr.h"
+#include "snmpengine/security_params.h"
+#include "snmpengine/usm_crypto.h"
+#include "snmpengine/v3message.h"
+
+namespace snmpengine {
+
+namespace {
+
+// usmStats* instances (SNMP-USER-BASED-SM-MIB).
+const oidtree::OID kUnsupportedSecLevels{1, 3, 6, 1, 6, 3, 15, 1, 1, 1, 0};
+const oidtree::OID kNotInTimeWindows{1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0};
+const oidtree::OID kUnknownUserNames{1, 3, 6, 1, 6, 3, 15, 1, 1, 3, 0};
+const oidtree::OID kUnknownEngineIDs{1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0};
+const oidtree::OID kWrongDigests{1, 3, 6, 1, 6, 3, 15, 1, 1, 5, 0};
+const oidtree::OID kDecryptionErrors{1, 3, 6, 1, 6, 3, 15, 1, 1, 6, 0};
+
+// Accepted distance between the manager's notion of our engine time and ours.
+constexpr int64_t kTimeWindowSeconds = 150;
+
+bool levelMatches(const std::string& level, bool auth, bool priv) {
+  if (level == kAuthPriv) return auth && priv;
+  if (level == kAuthNoPriv) return auth && !priv;
+  if (level == kNoAuthNoPriv) return !auth && !priv;
+  return false;
+}
+
+std::string_view bytesText(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+// Plaintext of the scoped PDU being handled, one buffer per serving thread.
+common::Bytes& plaintextScratch() {
+  thread_local common::Bytes b;
+  return b;
+}
+
+// A Report PDU carrying one usmStats counter, sent with `flags` (never
+// reportable) as `user`.
+bool marshalV3Report(BerWriter& out, compiledUSM& u, uint32_t engineTime, uint32_t msgID, uint32_t requestID,
+                     std::string_view user, std::string_view contextName, uint8_t flags,
+                     const oidtree::OID& counterOID, uint32_t value) {
+  flags &= static_cast<uint8_t>(~v3flags::kReportable);
+  const USMSecurityParams sec = buildSecurityParams(u, flags, user, engineTime);
+  std::vector<oidtree::VarBind> vbs(1);
+  vbs[0].Oid = counterOID;
+  vbs[0].Type = oidtree::ber::kCounter32;
+  vbs[0].Value = uint64_t{value};
+  V3MessageRecord m;
+  m.MsgID = msgID;
+  m.MsgFlags = flags;
+  m.Security = &sec;
+  m.ContextEngineID = bytesText(u.engineIDRaw);
+  m.ContextName = contextName;
+  m.PDU.Type = pdu::kReport;
+  m.PDU.RequestID = requestID;
+  m.PDU.VarBinds = &vbs;
+  return EncodeV3Message(out, m).ok();
+}
+
+}  // namespace
+
+bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const sockaddr* from,
+                     const Snapshot& snap) {
+  const ::snmpengine::Config& cfg = *snap.cfg;
+  if (cfg.VersionMode != kVersionV3 && cfg.VersionMode != kVersionAll) {
+    if (hasEventSink()) emitDrop(from, "v3", "Dropped SNMPv3 request (SNMPv3 disabled on this UPS)");
+    return false;
+  }
+  auto hr = decodeV3HeaderAndUSM(datagram, pos, end);
+  if (!hr || hr->SecurityModel != kSecurityModelUSM) return false;
+  const parsedV3Header& h = *hr;
+  compiledUSM& u = *snap.usm;
+  const ByteView msg = datagram.first(end);
+  const bool reportable = (h.MsgFlags & v3flags::kReportable) != 0;
+  const bool auth = (h.MsgFlags & v3flags::kAuth) != 0;
+  const bool priv = (h.MsgFlags & v3flags::kPriv) != 0;
+
+  // Report with the given flags and user; `plain` selects the plain context
+  // (request ID and context name of an unencrypted scoped PDU that decodes),
+  // otherwise request ID 0 and an empty context name.
+  auto report = [&](const oidtree::OID& counterOID, uint32_t value, uint8_t flags, std::string_view user,
+                    bool plain) -> bool {
+    if (!reportable) return false;
+    uint32_t requestID = 0;
+    std::string_view contextName;
+    if (plain && !priv && decodeScopedPDU(msg, h.ScopedStart, w.pdu)) {
+      requestID = w.pdu.RequestID;
+      contextName = w.pdu.ContextName;
+    }
+    return marshalV3Report(w.out, u, EngineTime(), h.MsgID, requestID, user, contextName, flags, counterOID, value);
+  };
+  auto reportEvent = [&](const char* primaryOID, std::string summary) {
+    if (!hasEventSink()) return;
+    PacketEvent ev;
+    ev.Category = kCategorySNMP;
+    ev.Operation = "REPORT";
+    ev.Version = "v3";
+    ev.RemoteAddr = UDPAddrText(from);
+    ev.PrimaryOID = primaryOID;
+    ev.VarBindCount = 1;
+    ev.Summary = std::move(summary);
+    emitEvent(std::move(ev));
+  };
+
+  // Discovery: managers learn engine ID, boots and time from this report.
+  if (!usm::constantTimeEqual(h.EngineID, u.engineIDRaw) || h.EngineID.empty()) {
+    const uint32_t n = unknownEngineIDs_.fetch_add(1, std::memory_order_relaxed) + 1;
+    const bool sent = report(kUnknownEngineIDs, n, 0, h.UserName, true);
+    if (reportable && sent) {
+      reportEvent("1.3.6.1.6.3.15.1.1.4.0", "SNMPv3 EngineID Discovery Report (" + u.engineIDHex + ")");
+    }
+    return sent;
+  }
+  if (h.UserName != u.username) {
+    const uint32_t n = unknownUserNames_.fetch_add(1, std::memory_order_relaxed) + 1;
+    return report(kUnknownUserNames, n, 0, h.UserName, true);
+  }
+  // The time-synchronisation probe of an authPriv manager (auth without priv,
+  // boots and time 0) passes on to the time-window report below.
+  const bool timeProbe = u.secLevel == kAuthPriv && reportable && auth && !priv && h.EngineBoots == 0 &&
+                         h.EngineTime == 0;
+  if (!levelMatches(u.secLevel, auth, priv) && !timeProbe) {
+    const uint32_t n = unsupportedSecLevels_.fetch_add(1, std::memory_order_relaxed) + 1;
+    return report(kUnsupportedSecLevels, n, 0, h.UserName, true);
+  }
+  if (auth) {
+    if (!usm::verifyMessageDigest(u.encoderAuth, u.authKey, msg, h.AuthValueStart, h.AuthValueEnd, h.AuthParams)) {
+      const uint32_t n = wrongDigests_.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (hasEventSink()) emitDrop(from, "v3", "SNMPv3 USM wrong digest for user " + common::Quote(h.UserName));
+      return report(kWrongDigests, n, 0, h.UserName, true);
+    }
+    const int64_t now = EngineTime();
+    if (h.EngineBoots != u.engineBoots || std::llabs(static_cast<int64_t>(h.EngineTime) - now) > kTimeWindowSeconds) {
+      const uint32_t n = notInTimeWindows_.fetch_add(1, std::memory_order_relaxed) + 1;
+      const bool sent = report(kNotInTimeWindows, n, v3flags::kAuth, u.username, true);
+      if (sent) {
+        reportEvent("1.3.6.1.6.3.15.1.1.2.0", "SNMPv3 Time-Window Sync Report (usmStatsNotInTimeWindows)");
+      }
+      return sent;
+    }
+  }
+
+  if (!priv) {
+    if (!decodeScopedPDU(msg, h.ScopedStart, w.pdu)) return false;
+  } else {
+    bool ok = false;
+    if (auto enc = berReadOctetString(msg, h.ScopedStart)) {
+      auto plain = usm::decryptScopedPDU(u.encoderPriv, u.privKey, h.EngineBoots, h.EngineTime, h.PrivParams,
+                                         enc->Bytes);
+      if (plain) {
+        common::Bytes& scratch = plaintextScratch();
+        scratch.swap(*plain);
+        ok = decodeScopedPDU(scratch, 0, w.pdu).ok();
+      }
+    }
+    if (!ok) {
+      const uint32_t n = decryptionErrors_.fetch_add(1, std::memory_order_relaxed) + 1;
+      return report(kDecryptionErrors, n, v3flags::kAuth, u.username, false);
+    }
+  }
+
+  const ExecResult r = executePDU(w.pdu, kVersion3, *snap.tree, w.vbs);
+  if (!r.Handled) return false;
+
+  const uint8_t flags = levelFlags(u);
+  const USMSecurityParams sec = buildSecurityParams(u, flags, u.username, EngineTime());
+  V3MessageRecord m;
+  m.MsgID = h.MsgID;
+  m.MsgFlags = flags;
+  m.Security = &sec;
+  m.ContextEngineID = w.pdu.ContextEngineID.empty() ? bytesText(u.engineIDRaw) : w.pdu.ContextEngineID;
+  m.ContextName = w.pdu.ContextName;
+  m.PDU.Type = pdu::kResponse;
+  m.PDU.RequestID = w.pdu.RequestID;
+  m.PDU.ErrorStatus = r.ErrorStatus;
+  m.PDU.ErrorIndex = r.ErrorIndex;
+  m.PDU.VarBinds = &w.vbs;
+  if (!EncodeV3Message(w.out, m)) return false;
+
+  if (hasEventSink()) {
+    const std::string primary = w.pdu.OIDs.empty() ? std::string() : w.pdu.OIDs.front().String();
+    PacketEvent ev;
+    ev.Category = kCategorySNMP;
+    ev.Operation = r.Operation;
+    ev.Version = "v3";
+    ev.RemoteAddr = UDPAddrText(from);
+    ev.PrimaryOID = primary;
+    ev.VarBindCount = static_cast<int64_t>(w.vbs.size());
+    ev.Summary = "SNMPv3 (" + u.secLevel + ") " + r.Operation + " " + primary + " (" +
+                 std::to_string(w.vbs.size()) + " VarBinds)";
+    emitEvent(std::move(ev));
+  }
+  return true;
+}
+
+}  // namespace snmpengine

@@ -1,0 +1,34 @@
+// IP address texts as the agent shows and accepts them: IPv4 (also
+// IPv4-mapped IPv6) as a dotted quad, IPv6 in its standard compressed text,
+// UDP endpoints as "1.2.3.4:161" or "[::1]:161".
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace snmpengine {
+
+struct IPAddr {
+  bool IsV4 = false;  // IPv4, including IPv4-mapped IPv6
+  in_addr V4{};
+  in6_addr V6{};
+  std::string Text;  // dotted quad or standard IPv6 text
+  bool IsLoopback() const;
+  bool IsUnspecified() const;
+  bool IsMulticast() const;
+  bool IsLinkLocalUnicastV6() const;
+};
+
+// Accepts exactly an IPv4 or IPv6 literal (no brackets, zones or blanks).
+std::optional<IPAddr> ParseIP(std::string_view text);
+std::optional<IPAddr> IPFromSockaddr(const sockaddr* sa);
+
+// "1.2.3.4:161", "[::1]:161" (with "%zone" inside the brackets when the
+// address has a scope); empty for an address of another family.
+std::string UDPAddrText(const sockaddr* sa);
+
+}  // namespace snmpengine

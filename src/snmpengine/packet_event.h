@@ -1,0 +1,36 @@
+// One event raised by an agent: a request answered, something refused or
+// dropped, a report or a trap sent. The rack turns these into inspector lines.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/text.h"
+
+namespace snmpengine {
+
+inline constexpr const char* kCategorySNMP = "SNMP";
+inline constexpr const char* kCategoryDrop = "DROP";
+inline constexpr const char* kCategoryTrap = "TRAP";
+
+struct PacketEvent {
+  common::SystemTime TimestampUTC{};  // set on emission when left unset
+  std::string InstanceID;
+  std::string InstanceName;
+  std::string Category;   // "SNMP", "DROP", "TRAP"
+  std::string Operation;  // "GET", "GETNEXT", "GETBULK", "REPORT", "DROP", "PORT_ERROR", "TRAP"
+  std::string Version;    // "v1", "v2c", "v3" or empty
+  std::string RemoteAddr;
+  std::string PrimaryOID;  // dotted, no leading dot; left out of the JSON when empty
+  int64_t VarBindCount = 0;
+  std::string Summary;
+};
+
+// timestampUtc is RFC 3339 with fractional seconds and "Z".
+void to_json(nlohmann::json& j, const PacketEvent& e);
+
+using EventCallback = std::function<void(const PacketEvent&)>;
+
+}  // namespace snmpengine
