@@ -1,4 +1,3 @@
-import { Copy, Network } from 'lucide-react';
 import { useShallow } from 'zustand/react/shallow';
 import { usePage, actions } from '../state';
 import { MAX_INSTANCES, instancesOf } from '../store';
@@ -27,20 +26,18 @@ export function Sidebar() {
         <div className="grid grid-cols-2 gap-2">
           <Button
             size="sm"
-            className="min-w-0 px-1.5"
+            className="min-w-0 px-1 text-[11px]"
             title="Assign 127.0.0.1:161 .. 127.0.0.N:161 to all active UPS units and copy IPs for CorvaneAgent"
             onClick={() => void actions().bindFleet()}
           >
-            <Network size={12} aria-hidden="true" />
             <span className="truncate">127.0.0.X:161 Fleet</span>
           </Button>
           <Button
             size="sm"
-            className="min-w-0 px-1.5"
+            className="min-w-0 px-1 text-[11px]"
             title="Copy active SNMP Target IP list to paste into CorvaneAgent Settings"
             onClick={() => void actions().copyTargets()}
           >
-            <Copy size={12} aria-hidden="true" />
             <span className="truncate">Copy Target IPs</span>
           </Button>
         </div>

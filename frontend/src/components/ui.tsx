@@ -131,7 +131,7 @@ export function Switch({
 }
 
 export const inputClass =
-  'h-8 w-full min-w-0 rounded-md border border-slate-700 bg-slate-950/70 px-2 text-sm text-slate-100 placeholder:text-slate-600 focus:border-blue-500 disabled:opacity-45';
+  'h-8 w-full min-w-0 rounded-md border border-slate-700 bg-slate-950/70 px-2 text-[13px] text-slate-100 placeholder:text-slate-600 focus:border-blue-500 disabled:opacity-45';
 
 export function Field({ label, children, className }: { label: ReactNode; children: ReactNode; className?: string }) {
   return (

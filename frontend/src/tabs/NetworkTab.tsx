@@ -266,7 +266,7 @@ function Listener({
             Copy CLI
           </Button>
         </div>
-        <code className="block break-all font-mono text-[11px] leading-relaxed text-emerald-300" data-testid="quick-cli">
+        <code className="block font-mono text-[11px] leading-relaxed text-emerald-300 [overflow-wrap:anywhere]" data-testid="quick-cli">
           {command}
         </code>
       </div>

@@ -88,8 +88,8 @@ function PowerSource({ view }: { view: InstanceView }) {
                 active ? cardTint[m.tone] : 'border-slate-800 bg-slate-950/40 hover:border-slate-600',
               )}
             >
-              <span className="flex w-full items-center justify-between gap-2">
-                <span className={cx('truncate text-sm font-bold', active ? textTone[m.tone] : 'text-slate-200')}>{m.title}</span>
+              <span className="flex w-full items-start justify-between gap-2">
+                <span className={cx('min-w-0 text-sm font-bold leading-tight', active ? textTone[m.tone] : 'text-slate-200')}>{m.title}</span>
                 {active ? (
                   <Chip tone={m.tone}>ACTIVE</Chip>
                 ) : (

@@ -1,0 +1,144 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createPageStore } from '../src/store';
+import {
+  addTrapTarget,
+  isIpv6Target,
+  isListenerDirty,
+  listenerPayload,
+  quickCliCommand,
+  withBindMode,
+} from '../src/lib/network';
+import { agentConfig, fakeBridge, firstLoadHandlers, rack, view } from './fakes';
+
+vi.useFakeTimers();
+
+async function storeWith(handlers: Record<string, (...a: any[]) => unknown>) {
+  const fake = fakeBridge({ ...firstLoadHandlers(rack([view('a'), view('b', { snmpState: 'Stopped' })])), ...handlers });
+  const store = createPageStore(fake.bridge);
+  await store.getState().loadInitial();
+  fake.calls.length = 0;
+  return { store, fake };
+}
+
+describe('listener draft', () => {
+  it('is dirty only when a compared field differs; missing texts count as empty', () => {
+    const base = agentConfig('a');
+    expect(isListenerDirty({ ...base, port: '1161' }, base)).toBe(false);
+    expect(isListenerDirty({ ...base, trapTargets: [] }, { ...base, trapTargets: null })).toBe(false);
+    expect(isListenerDirty({ ...base, faults: { commLost: true, latencyMs: 0, packetDropPct: 0 } }, base)).toBe(false);
+    expect(isListenerDirty({ ...base, port: 1170 }, base)).toBe(true);
+    expect(isListenerDirty({ ...base, v3: { ...base.v3, privPassphrase: 'other-secret' } }, base)).toBe(true);
+    expect(isListenerDirty({ ...base, trapTargets: ['127.0.0.1:162'] }, base)).toBe(true);
+  });
+
+  it('is sent with a usable port and the live fault settings', () => {
+    const faults = { commLost: true, latencyMs: 100, packetDropPct: 5 };
+    const draft = { ...agentConfig('a'), port: 'x', faults: undefined };
+    expect(listenerPayload(draft, faults, true)).toMatchObject({ port: 1161, faults });
+    expect(listenerPayload({ ...draft, port: '' }, undefined, true).faults).toEqual({ commLost: false, latencyMs: 0, packetDropPct: 0 });
+    expect(listenerPayload({ ...draft, port: 0 }, faults, false).port).toBe(0);
+    expect(listenerPayload({ ...draft, port: '1170' }, faults, true).port).toBe(1170);
+  });
+
+  it('fills a matching local address when switching to a specific bind mode', () => {
+    const locals = [
+      { interface: 'eth0', ip: '10.0.0.5', isIpv6: false, isLoopback: false },
+      { interface: 'wg0', ip: 'fd00::10', isIpv6: true, isLoopback: false },
+    ];
+    const d = agentConfig('a', { bindIp: '' });
+    expect(withBindMode(d, 'specific_ipv4', locals).bindIp).toBe('10.0.0.5');
+    expect(withBindMode({ ...d, bindIp: '::1' }, 'specific_ipv4', []).bindIp).toBe('127.0.0.1');
+    expect(withBindMode({ ...d, bindIp: '127.0.0.1' }, 'specific_ipv6', locals).bindIp).toBe('fd00::10');
+    expect(withBindMode({ ...d, bindIp: '127.0.0.1' }, 'specific_ipv6', []).bindIp).toBe('::1');
+    expect(withBindMode({ ...d, bindIp: '192.168.1.50' }, 'specific_ipv4', locals).bindIp).toBe('192.168.1.50');
+  });
+
+  it('builds the quick test command with hidden or shown passphrases', () => {
+    const v3 = agentConfig('a', { versionMode: 'v3', bindMode: 'specific_ipv6', bindIp: '[fd00::10]', port: 1162 });
+    expect(quickCliCommand(v3, false)).toBe(
+      'snmpwalk -v3 -l authPriv -u upsmon -a SHA256 -A "***" -x AES -X "***" [fd00::10]:1162 1.3.6.1.2.1.33',
+    );
+    expect(quickCliCommand(v3, true)).toContain('-A "GlimTorq60817?" -x AES -X "VendKops39052%"');
+    const empty = { ...v3, v3: { ...v3.v3, securityLevel: '', username: '', authProtocol: '', privProtocol: '', authPassphrase: '' } };
+    expect(quickCliCommand(empty, true)).toMatch(/^snmpwalk -v3 -l authPriv -u upsmon -a SHA256 -A "\*\*\*" -x AES /);
+    expect(quickCliCommand(agentConfig('a', { versionMode: 'v1_v2c', readCommunity: '' }), false)).toBe(
+      'snmpwalk -v2c -c qorvix 127.0.0.1:1161 1.3.6.1.2.1.33',
+    );
+    expect(quickCliCommand(agentConfig('a', { versionMode: 'v2c', bindMode: 'specific_ip', bindIp: 'fe80::1' }), false)).toContain(
+      ' [fe80::1]:1161 ',
+    );
+    expect(quickCliCommand(agentConfig('a', { versionMode: 'v2c', bindMode: 'ipv6_any' }), false)).toContain(' [::1]:1161 ');
+  });
+
+  it('adds trap receivers once and badges IPv6 ones', () => {
+    expect(addTrapTarget(null, ' 127.0.0.1:162 ')).toEqual(['127.0.0.1:162']);
+    expect(addTrapTarget(['127.0.0.1:162'], '127.0.0.1:162')).toBeNull();
+    expect(addTrapTarget([], '   ')).toBeNull();
+    expect(['[::1]:162', 'fe80::1:162', '10.0.0.5:162'].map(isIpv6Target)).toEqual([true, true, false]);
+  });
+});
+
+describe('pending drafts reach the program before a start', () => {
+  const draft = listenerPayload(agentConfig('b', { port: 1170 }), undefined, true);
+
+  it('Start sends the pending draft, removes it, then starts', async () => {
+    const { store, fake } = await storeWith({
+      UpdateNetworkConfig: (_id, cfg) => view('b', { snmpState: 'Stopped', snmpConfig: cfg }),
+      StartInstance: () => view('b', { snmpConfig: draft }),
+    });
+    store.getState().setPendingDraft('b', draft);
+    await store.getState().startInstance('b');
+    expect(fake.calls.map((c) => [c.op, c.args[0]])).toEqual([
+      ['UpdateNetworkConfig', 'b'],
+      ['StartInstance', 'b'],
+    ]);
+    expect(fake.calls[0].args[1]).toMatchObject({ port: 1170 });
+    expect(store.getState().pendingNetworkDrafts).toEqual({});
+    expect(store.getState().rackState!.instances!.find((v) => v.id === 'b')!.snmpState).toBe('Running');
+  });
+
+  it('Start All applies every draft first; a failure reloads the rack and reports it', async () => {
+    const { store, fake } = await storeWith({
+      UpdateNetworkConfig: (id, cfg) => view(id, { snmpConfig: cfg }),
+      StartAllInstances: () => {
+        throw new Error('boom');
+      },
+    });
+    store.getState().setPendingDraft('a', listenerPayload(agentConfig('a', { port: 1180 }), undefined, true));
+    store.getState().setPendingDraft('b', draft);
+    await store.getState().startAll();
+    expect(fake.ops()).toEqual(['UpdateNetworkConfig', 'UpdateNetworkConfig', 'StartAllInstances', 'GetRackState']);
+    expect(store.getState().toasts.at(-1)).toMatchObject({ tone: 'error', title: 'Start All Failed', detail: 'boom' });
+  });
+
+  it('Apply starts a stopped agent and reports where it runs; a port error gives no success toast', async () => {
+    const { store, fake } = await storeWith({
+      UpdateNetworkConfig: (_id, cfg) => view('b', { snmpState: 'Stopped', snmpConfig: cfg }),
+      StartInstance: () => view('b', { snmpConfig: draft }),
+    });
+    expect(await store.getState().applyNetworkConfig('b', { ...draft, port: '' }, true)).toBe(true);
+    expect(fake.calls[0].args[1]).toMatchObject({ port: 1161 });
+    expect(fake.ops()).toEqual(['UpdateNetworkConfig', 'StartInstance']);
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      tone: 'success',
+      title: 'Listener Applied & Running on B',
+      detail: 'UDP :1170 • Version: all (Running)',
+    });
+
+    fake.handlers.UpdateNetworkConfig = (_id, cfg) =>
+      view('b', { snmpState: 'Port Error', snmpError: 'bind: address already in use', snmpConfig: cfg });
+    const before = store.getState().toasts.filter((t) => t.tone === 'success').length;
+    await store.getState().applyNetworkConfig('b', draft, true);
+    expect(store.getState().toasts.filter((t) => t.tone === 'success')).toHaveLength(before);
+    expect(store.getState().toasts.at(-1)!.title).toBe('Port Error on B (UDP 1170)');
+  });
+
+  it('a trap-receiver change is saved without starting a stopped agent', async () => {
+    const { store, fake } = await storeWith({
+      UpdateNetworkConfig: (_id, cfg) => view('b', { snmpState: 'Stopped', snmpConfig: cfg }),
+    });
+    await store.getState().applyNetworkConfig('b', { ...draft, trapTargets: ['[::1]:162'] }, false);
+    expect(fake.ops()).toEqual(['UpdateNetworkConfig']);
+    expect(store.getState().toasts.at(-1)!.title).toBe('Configuration Saved on B');
+  });
+});
