@@ -25,7 +25,7 @@ namespace {
 std::map<std::string, int64_t> readCodes(const YAML::Node& node, const std::string& field) {
   std::map<std::string, int64_t> out;
   yf::ExpectMap(node, field);
-  if (!node.IsMap()) return out;
+  if (!yf::IsMap(node)) return out;
   for (const auto& kv : node) {
     std::string key = yf::KeyText(kv.first, field);
     out[key] = yf::ReadInt(kv.second, field + "." + key);
@@ -36,7 +36,7 @@ std::map<std::string, int64_t> readCodes(const YAML::Node& node, const std::stri
 std::vector<std::string> readTextList(const YAML::Node& node, const std::string& field) {
   std::vector<std::string> out;
   yf::ExpectSeq(node, field);
-  if (!node.IsSequence()) return out;
+  if (!yf::IsSeq(node)) return out;
   for (const auto& item : node) out.push_back(yf::ReadText(item, field));
   return out;
 }
@@ -44,7 +44,7 @@ std::vector<std::string> readTextList(const YAML::Node& node, const std::string&
 StaticOIDDef readStatic(const YAML::Node& node, const std::string& field) {
   StaticOIDDef d;
   yf::ExpectMap(node, field);
-  if (!node.IsMap()) return d;
+  if (!yf::IsMap(node)) return d;
   d.Type = yf::ReadText(node["type"], field + ".type");
   d.Value = yf::ReadScalarValue(node["value"], field + ".value");
   return d;
@@ -53,7 +53,7 @@ StaticOIDDef readStatic(const YAML::Node& node, const std::string& field) {
 TelemetryTarget readTarget(const YAML::Node& node, const std::string& field) {
   TelemetryTarget t;
   yf::ExpectMap(node, field);
-  if (!node.IsMap()) return t;
+  if (!yf::IsMap(node)) return t;
   t.OID = yf::ReadText(node["oid"], field + ".oid");
   t.ASNType = yf::ReadText(node["asn_type"], field + ".asn_type");
   t.Scale = yf::ReadFloat(node["scale"], field + ".scale");
@@ -63,7 +63,7 @@ TelemetryTarget readTarget(const YAML::Node& node, const std::string& field) {
 AlarmTarget readAlarm(const YAML::Node& node, const std::string& field) {
   AlarmTarget a;
   yf::ExpectMap(node, field);
-  if (!node.IsMap()) return a;
+  if (!yf::IsMap(node)) return a;
   a.TrapOIDOn = yf::ReadText(node["trap_oid_on"], field + ".trap_oid_on");
   a.TrapOIDOff = yf::ReadText(node["trap_oid_off"], field + ".trap_oid_off");
   a.StatusOID = yf::ReadText(node["status_oid"], field + ".status_oid");
@@ -73,14 +73,14 @@ AlarmTarget readAlarm(const YAML::Node& node, const std::string& field) {
 Profile readProfile(const YAML::Node& root) {
   Profile p;
   yf::ExpectMap(root, "profile");
-  if (!root.IsMap()) return p;
+  if (!yf::IsMap(root)) return p;
   p.ModuleName = yf::ReadText(root["module_name"], "module_name");
   p.DisplayName = yf::ReadText(root["display_name"], "display_name");
   p.IncludeRFC1628 = yf::ReadBool(root["include_rfc1628"], "include_rfc1628");
 
   const YAML::Node statics = root["static_oids"];
   yf::ExpectMap(statics, "static_oids");
-  if (statics.IsMap())
+  if (yf::IsMap(statics))
     for (const auto& kv : statics) {
       std::string key = yf::KeyText(kv.first, "static_oids");
       p.StaticOIDs[key] = readStatic(kv.second, "static_oids." + key);
@@ -88,33 +88,33 @@ Profile readProfile(const YAML::Node& root) {
 
   const YAML::Node telemetry = root["telemetry"];
   yf::ExpectMap(telemetry, "telemetry");
-  if (telemetry.IsMap())
+  if (yf::IsMap(telemetry))
     for (const auto& kv : telemetry) {
       std::string key = yf::KeyText(kv.first, "telemetry");
       std::string field = "telemetry." + key;
       yf::ExpectSeq(kv.second, field);
       std::vector<TelemetryTarget>& targets = p.Telemetry[key];
       targets.clear();
-      if (kv.second.IsSequence())
+      if (yf::IsSeq(kv.second))
         for (const auto& item : kv.second) targets.push_back(readTarget(item, field));
     }
 
   const YAML::Node states = root["states"];
   yf::ExpectMap(states, "states");
-  if (states.IsMap()) {
+  if (yf::IsMap(states)) {
     const YAML::Node pm = states["power_mode"];
     yf::ExpectMap(pm, "states.power_mode");
-    if (pm.IsMap()) {
+    if (yf::IsMap(pm)) {
       p.States.PowerMode.OIDs = readTextList(pm["oids"], "states.power_mode.oids");
       p.States.PowerMode.Values = readCodes(pm["values"], "states.power_mode.values");
     }
     const YAML::Node bs = states["battery_status"];
     yf::ExpectSeq(bs, "states.battery_status");
-    if (bs.IsSequence())
+    if (yf::IsSeq(bs))
       for (const auto& item : bs) {
         BatteryStatusState s;
         yf::ExpectMap(item, "states.battery_status");
-        if (item.IsMap()) {
+        if (yf::IsMap(item)) {
           s.OID = yf::ReadText(item["oid"], "states.battery_status.oid");
           s.Values = readCodes(item["values"], "states.battery_status.values");
         }
@@ -124,7 +124,7 @@ Profile readProfile(const YAML::Node& root) {
 
   const YAML::Node alarms = root["alarms"];
   yf::ExpectMap(alarms, "alarms");
-  if (alarms.IsMap())
+  if (yf::IsMap(alarms))
     for (const auto& kv : alarms) {
       std::string key = yf::KeyText(kv.first, "alarms");
       p.Alarms[key] = readAlarm(kv.second, "alarms." + key);
@@ -132,7 +132,7 @@ Profile readProfile(const YAML::Node& root) {
 
   const YAML::Node modeTraps = root["mode_traps"];
   yf::ExpectMap(modeTraps, "mode_traps");
-  if (modeTraps.IsMap())
+  if (yf::IsMap(modeTraps))
     for (const auto& kv : modeTraps) {
       std::string key = yf::KeyText(kv.first, "mode_traps");
       p.ModeTraps[key] = yf::ReadText(kv.second, "mode_traps." + key);
@@ -182,8 +182,12 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
       yf::EmitText(out, t.OID);
       out << YAML::Key << "asn_type" << YAML::Value;
       yf::EmitText(out, t.ASNType);
+      // The field is always a float, so whole scales are written as integers.
       out << YAML::Key << "scale" << YAML::Value;
-      yf::EmitFloat(out, t.Scale);
+      if (std::isfinite(t.Scale) && t.Scale == std::trunc(t.Scale) && std::fabs(t.Scale) < 1e15)
+        out << int64_t(t.Scale);
+      else
+        yf::EmitFloat(out, t.Scale);
       out << YAML::EndMap;
     }
     out << YAML::EndSeq;

@@ -17,13 +17,13 @@ ScenarioStep readStep(const YAML::Node& node, size_t index) {
   const std::string field = "steps[" + std::to_string(index) + "]";
   ScenarioStep s;
   yf::ExpectMap(node, field);
-  if (!node.IsMap()) return s;
+  if (!yf::IsMap(node)) return s;
   s.Name = yf::ReadText(node["name"], field + ".name");
   s.DurationSec = yf::ReadInt(node["duration_sec"], field + ".duration_sec");
   s.PowerMode = yf::ReadText(node["power_mode"], field + ".power_mode");
   const YAML::Node tel = node["telemetry"];
   yf::ExpectMap(tel, field + ".telemetry");
-  if (tel.IsMap())
+  if (yf::IsMap(tel))
     for (const auto& kv : tel) {
       std::string key = yf::KeyText(kv.first, field + ".telemetry");
       s.Telemetry[key] = yf::ReadFloat(kv.second, field + ".telemetry." + key);
@@ -31,7 +31,7 @@ ScenarioStep readStep(const YAML::Node& node, size_t index) {
   s.ClearAllAlarms = yf::ReadBool(node["clear_all_alarms"], field + ".clear_all_alarms");
   const YAML::Node alarms = node["set_alarms"];
   yf::ExpectMap(alarms, field + ".set_alarms");
-  if (alarms.IsMap())
+  if (yf::IsMap(alarms))
     for (const auto& kv : alarms) {
       std::string key = yf::KeyText(kv.first, field + ".set_alarms");
       s.SetAlarms[key] = yf::ReadBool(kv.second, field + ".set_alarms." + key);
@@ -42,13 +42,13 @@ ScenarioStep readStep(const YAML::Node& node, size_t index) {
 Scenario readScenario(const YAML::Node& root) {
   Scenario sc;
   yf::ExpectMap(root, "scenario");
-  if (!root.IsMap()) return sc;
+  if (!yf::IsMap(root)) return sc;
   sc.ID = yf::ReadText(root["id"], "id");
   sc.Name = yf::ReadText(root["name"], "name");
   sc.Description = yf::ReadText(root["description"], "description");
   const YAML::Node steps = root["steps"];
   yf::ExpectSeq(steps, "steps");
-  if (steps.IsSequence()) {
+  if (yf::IsSeq(steps)) {
     size_t i = 0;
     for (const auto& item : steps) sc.Steps.push_back(readStep(item, i++));
   }

@@ -50,6 +50,9 @@ int64_t ReadInt(const YAML::Node& node, std::string_view field);
 double ReadFloat(const YAML::Node& node, std::string_view field);
 // Any scalar (see ResolveScalar); mappings and sequences are refused.
 common::Value ReadScalarValue(const YAML::Node& node, std::string_view field);
+// Shape tests that also accept a missing key (an invalid node).
+inline bool IsMap(const YAML::Node& n) { return n.IsDefined() && n.IsMap(); }
+inline bool IsSeq(const YAML::Node& n) { return n.IsDefined() && n.IsSequence(); }
 // Throws unless the node is a mapping (or null when `nullOk`).
 void ExpectMap(const YAML::Node& node, std::string_view field);
 void ExpectSeq(const YAML::Node& node, std::string_view field);
