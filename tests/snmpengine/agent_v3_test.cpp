@@ -1,0 +1,444 @@
+// SNMPv3 request handling, driven datagram by datagram through the agent's
+// whole handling path with a test manager that builds any message it likes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "snmpengine/agent.h"
+#include "snmpengine/engineid.h"
+#include "v3_test_support.h"
+
+using namespace snmpengine;
+using namespace v3test;
+using oidtree::OID;
+
+namespace {
+
+const OID kSysDescr0{1, 3, 6, 1, 2, 1, 1, 1, 0};
+const OID kSysUpTime0{1, 3, 6, 1, 2, 1, 1, 3, 0};
+const OID kUnsupportedSecLevels{1, 3, 6, 1, 6, 3, 15, 1, 1, 1, 0};
+const OID kNotInTimeWindows{1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0};
+const OID kUnknownUserNames{1, 3, 6, 1, 6, 3, 15, 1, 1, 3, 0};
+const OID kUnknownEngineIDs{1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0};
+const OID kWrongDigests{1, 3, 6, 1, 6, 3, 15, 1, 1, 5, 0};
+const OID kDecryptionErrors{1, 3, 6, 1, 6, 3, 15, 1, 1, 6, 0};
+
+constexpr const char* kAuthPass = "GlimTorq60817?";
+constexpr const char* kPrivPass = "VendKops39052%";
+
+oidtree::Node node(const OID& oid, const char* type, common::Value v) {
+  oidtree::Node n;
+  n.Oid = oid;
+  n.ASNType = type;
+  n.Value = std::move(v);
+  return n;
+}
+
+std::shared_ptr<oidtree::Tree> testTree() {
+  auto t = std::make_shared<oidtree::Tree>();
+  std::vector<oidtree::Node> nodes = {
+      node(kSysDescr0, "OctetString", std::string("Corvane test UPS")),
+      node(kSysUpTime0, "TimeTicks", uint32_t{0}),
+  };
+  t->ReplaceAll(nodes);
+  return t;
+}
+
+struct EventLog {
+  std::mutex mu;
+  std::vector<PacketEvent> events;
+  EventCallback callback() {
+    return [this](const PacketEvent& e) {
+      std::lock_guard lock(mu);
+      events.push_back(e);
+    };
+  }
+  std::vector<PacketEvent> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(events, {});
+  }
+};
+
+struct V3Setup {
+  std::string level = "authPriv";
+  std::string auth = "SHA256";
+  std::string priv = "AES";
+  std::string versionMode = "v3";
+};
+
+class AgentV3 : public ::testing::Test {
+ protected:
+  void build(const V3Setup& s) {
+    Config cfg = DefaultConfig("ups-v3-test", "UPS-V3", 0);
+    cfg.VersionMode = s.versionMode;
+    cfg.V3.SecurityLevel = s.level;
+    cfg.V3.AuthProtocol = s.auth;
+    cfg.V3.PrivProtocol = s.priv;
+    cfg.V3.EngineBoots = 1;
+    auto a = NewAgent(testTree(), log.callback(), cfg);
+    ASSERT_TRUE(a.ok()) << a.error().Message();
+    agent = std::move(*a);
+    engineID = *ParseEngineIDHex(agent->EngineIDHex());
+    const AuthProto ap = *usm::authProtoFromName(normalizeAuthProto(s.auth));
+    const PrivProto pp = *usm::privProtoFromName(normalizePrivProto(s.priv));
+    keys = makeKeys(s.level == "noAuthNoPriv" ? AuthProto::None : ap, s.level == "authPriv" ? pp : PrivProto::None,
+                    kAuthPass, kPrivPass, engineID);
+    from.sin_family = AF_INET;
+    from.sin_port = htons(40000);
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+
+  // A request at the configured level with the agent's engine ID, boots and time.
+  Request request(std::vector<OID> oids = {kSysDescr0}) {
+    Request r;
+    r.flags = v3flags::kReportable;
+    if (keys.auth != AuthProto::None) r.flags |= v3flags::kAuth;
+    if (keys.priv != PrivProto::None) r.flags |= v3flags::kPriv;
+    r.engineID = engineID;
+    r.boots = 1;
+    r.time = agent->EngineTime();
+    r.user = "upsmon";
+    r.oids = std::move(oids);
+    r.requestID = 4321;
+    r.msgID = 99;
+    return r;
+  }
+
+  std::optional<Agent::TestAnswer> send(const Bytes& msg) {
+    return agent->HandleDatagramForTest(msg, reinterpret_cast<const sockaddr*>(&from));
+  }
+
+  // Sends and decodes the answer with the manager's keys.
+  Reply exchange(const Request& r, const Keys& k) {
+    auto ans = send(encodeRequest(r, k));
+    EXPECT_TRUE(ans.has_value());
+    if (!ans) return {};
+    auto rep = decodeReply(ans->Bytes, keys);
+    EXPECT_TRUE(rep.ok()) << rep.error().Message();
+    return rep.ok() ? *rep : Reply{};
+  }
+  Reply exchange(const Request& r) { return exchange(r, keys); }
+
+  EventLog log;
+  std::unique_ptr<Agent> agent;
+  Bytes engineID;
+  Keys keys;
+  sockaddr_in from{};
+};
+
+void expectReport(const Reply& rep, const OID& counter, uint64_t value, uint8_t flags) {
+  EXPECT_EQ(rep.pduType, pdu::kReport);
+  EXPECT_EQ(rep.flags, flags);
+  ASSERT_EQ(rep.vbs.size(), 1u);
+  EXPECT_EQ(rep.vbs[0].oid, counter);
+  EXPECT_EQ(rep.vbs[0].tag, 0x41);
+  EXPECT_EQ(rep.vbs[0].number, value);
+}
+
+// Replaces msgData of an authenticated request and signs it again: the way to
+// send ciphertext the encoder would never produce.
+Bytes withMsgData(const Bytes& msg, const Bytes& newData, const Keys& k) {
+  auto peek = *peekSNMPVersion(msg);
+  auto h = *decodeV3HeaderAndUSM(msg, peek.Pos, peek.End);
+  auto outer = *berReadTLV(msg, 0);
+  Bytes content(msg.begin() + static_cast<std::ptrdiff_t>(outer.ValueStart),
+                msg.begin() + static_cast<std::ptrdiff_t>(h.ScopedStart));
+  const size_t authInContent = h.AuthValueStart - outer.ValueStart;
+  content.insert(content.end(), newData.begin(), newData.end());
+  Bytes out = {0x30};
+  if (content.size() < 128) {
+    out.push_back(static_cast<uint8_t>(content.size()));
+  } else {
+    out.push_back(0x82);
+    out.push_back(static_cast<uint8_t>(content.size() >> 8));
+    out.push_back(static_cast<uint8_t>(content.size()));
+  }
+  const size_t authPos = out.size() + authInContent;
+  out.insert(out.end(), content.begin(), content.end());
+  usm::signMessage(k.auth, k.authKey, out, authPos);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(AgentV3, DiscoveryReportsEngineIDBootsAndTimeAndCountsEveryRequest) {
+  build({});
+  Request r;  // reportable noAuthNoPriv, empty engine ID and user
+  const Keys none;
+  Reply rep = exchange(r, none);
+  expectReport(rep, kUnknownEngineIDs, 1, 0);
+  EXPECT_EQ(rep.engineID, engineID);
+  EXPECT_EQ(rep.boots, 1u);
+  EXPECT_LE(rep.time, agent->EngineTime());
+  EXPECT_EQ(rep.msgID, 77u);
+  EXPECT_EQ(rep.contextEngineID, std::string(engineID.begin(), engineID.end()));
+  EXPECT_EQ(rep.requestID, 1u);  // plain context: the request's own ID
+  auto ev = log.take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].Category, "SNMP");
+  EXPECT_EQ(ev[0].Operation, "REPORT");
+  EXPECT_EQ(ev[0].Version, "v3");
+  EXPECT_EQ(ev[0].RemoteAddr, "127.0.0.1:40000");
+  EXPECT_EQ(ev[0].PrimaryOID, "1.3.6.1.6.3.15.1.1.4.0");
+  EXPECT_EQ(ev[0].VarBindCount, 1);
+  EXPECT_EQ(ev[0].Summary, "SNMPv3 EngineID Discovery Report (" + agent->EngineIDHex() + ")");
+
+  expectReport(exchange(r, none), kUnknownEngineIDs, 2, 0);
+  log.take();
+
+  // Not reportable: no answer, no event, still counted.
+  r.flags = 0;
+  EXPECT_FALSE(send(encodeRequest(r, none)).has_value());
+  EXPECT_TRUE(log.take().empty());
+
+  // A reconfiguration keeps the statistics.
+  Config cfg = agent->Config();
+  cfg.ReadCommunity = "other";
+  ASSERT_TRUE(agent->Reconfigure(cfg).ok());
+  r.flags = v3flags::kReportable;
+  expectReport(exchange(r, none), kUnknownEngineIDs, 4, 0);
+}
+
+TEST_F(AgentV3, AuthPrivAnswersEncryptedAndAuthenticatedWithFreshSalts) {
+  for (const char* priv : {"AES", "DES"}) {
+    SCOPED_TRACE(priv);
+    build({.priv = priv});
+    Request r = request();
+    Reply a = exchange(r);
+    EXPECT_EQ(a.pduType, pdu::kResponse);
+    EXPECT_EQ(a.flags, 3);
+    EXPECT_TRUE(a.digestOK);
+    EXPECT_EQ(a.user, "upsmon");
+    EXPECT_EQ(a.msgID, 99u);
+    EXPECT_EQ(a.requestID, 4321u);
+    EXPECT_EQ(a.engineID, engineID);
+    // An empty contextEngineID is answered with the agent's own.
+    EXPECT_EQ(a.contextEngineID, std::string(engineID.begin(), engineID.end()));
+    ASSERT_EQ(a.vbs.size(), 1u);
+    EXPECT_EQ(a.vbs[0].oid, kSysDescr0);
+    EXPECT_EQ(std::string(a.vbs[0].raw.begin(), a.vbs[0].raw.end()), "Corvane test UPS");
+
+    r.contextEngineID = "ctx-engine";
+    r.contextName = "ctx-name";
+    Reply b = exchange(r);
+    EXPECT_EQ(b.contextEngineID, "ctx-engine");
+    EXPECT_EQ(b.contextName, "ctx-name");
+    ASSERT_EQ(a.privParams.size(), 8u);
+    ASSERT_EQ(b.privParams.size(), 8u);
+    EXPECT_NE(a.privParams, b.privParams);
+    if (std::string(priv) == "DES") {
+      // Boots, then the salt counter.
+      EXPECT_EQ(Bytes(a.privParams.begin(), a.privParams.begin() + 4), (Bytes{0, 0, 0, 1}));
+    }
+    auto ev = log.take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].Category, "SNMP");
+    EXPECT_EQ(ev[0].Operation, "GET");
+    EXPECT_EQ(ev[0].PrimaryOID, "1.3.6.1.2.1.1.1.0");
+    EXPECT_EQ(ev[0].Summary, "SNMPv3 (authPriv) GET 1.3.6.1.2.1.1.1.0 (1 VarBinds)");
+  }
+}
+
+TEST_F(AgentV3, SecurityLevelChecksAndTheTimeSynchronisationProbe) {
+  build({});
+  const uint8_t authOnly = v3flags::kReportable | v3flags::kAuth;
+  // authPriv probe with boots and time 0, and the authNoPriv probe: both get
+  // the authenticated time-window report carrying boots and time.
+  for (uint8_t flags : {static_cast<uint8_t>(authOnly | v3flags::kPriv), authOnly}) {
+    Request r = request();
+    r.flags = flags;
+    r.boots = 0;
+    r.time = 0;
+    Keys k = keys;
+    if (!(flags & v3flags::kPriv)) k.priv = PrivProto::None;
+    Reply rep = exchange(r, k);
+    EXPECT_EQ(rep.vbs.size(), 1u);
+    EXPECT_EQ(rep.vbs.at(0).oid, kNotInTimeWindows);
+    EXPECT_EQ(rep.flags, v3flags::kAuth);
+    EXPECT_TRUE(rep.digestOK);
+    EXPECT_EQ(rep.user, "upsmon");
+    EXPECT_EQ(rep.boots, 1u);
+    auto ev = log.take();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].PrimaryOID, "1.3.6.1.6.3.15.1.1.2.0");
+    EXPECT_EQ(ev[0].Summary, "SNMPv3 Time-Window Sync Report (usmStatsNotInTimeWindows)");
+  }
+  // authNoPriv with the right boots and time is not a probe.
+  Request r = request();
+  r.flags = authOnly;
+  Keys k = keys;
+  k.priv = PrivProto::None;
+  Reply rep = exchange(r, k);
+  expectReport(rep, kUnsupportedSecLevels, 1, 0);
+  EXPECT_EQ(rep.requestID, 4321u);
+  // noAuthNoPriv, and priv without auth.
+  r.flags = v3flags::kReportable;
+  expectReport(exchange(r, Keys{}), kUnsupportedSecLevels, 2, 0);
+  r.flags = v3flags::kReportable | v3flags::kPriv;
+  Bytes raw = encodeRequest(request(), keys);  // authPriv message ...
+  auto peek = *peekSNMPVersion(raw);
+  auto h = *decodeV3HeaderAndUSM(raw, peek.Pos, peek.End);
+  (void)h;
+  // ... with its flags byte changed to priv only (first byte of msgFlags).
+  for (size_t i = 0; i + 2 < raw.size(); ++i) {
+    if (raw[i] == 0x04 && raw[i + 1] == 0x01 && raw[i + 2] == 0x07) {
+      raw[i + 2] = 0x06;
+      break;
+    }
+  }
+  auto ans = send(raw);
+  ASSERT_TRUE(ans.has_value());
+  expectReport(*decodeReply(ans->Bytes, keys), kUnsupportedSecLevels, 3, 0);
+  EXPECT_TRUE(log.take().empty());
+
+  // Unknown user: reported with the request's user name, no event.
+  Request u = request();
+  u.user = "intruder";
+  Reply ur = exchange(u);
+  expectReport(ur, kUnknownUserNames, 1, 0);
+  EXPECT_EQ(ur.user, "intruder");
+  EXPECT_TRUE(log.take().empty());
+}
+
+TEST_F(AgentV3, TimeWindowAcceptsOneHundredFiftySecondsAndReportsOneMore) {
+  build({.priv = "DES"});
+  auto attempt = [&](int64_t offset) -> std::optional<Reply> {
+    // Retried until the agent's clock did not tick during the exchange, so the
+    // distance seen by the agent is exactly `offset`.
+    for (int i = 0; i < 20; ++i) {
+      const uint32_t t0 = agent->EngineTime();
+      Request r = request();
+      r.time = static_cast<uint32_t>(t0 + offset);
+      auto ans = send(encodeRequest(r, keys));
+      if (agent->EngineTime() != t0) continue;
+      if (!ans) return std::nullopt;
+      return *decodeReply(ans->Bytes, keys);
+    }
+    ADD_FAILURE() << "clock kept ticking";
+    return std::nullopt;
+  };
+  auto ok = attempt(150);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->pduType, pdu::kResponse);
+  log.take();
+  auto late = attempt(151);
+  ASSERT_TRUE(late.has_value());
+  expectReport(*late, kNotInTimeWindows, 1, v3flags::kAuth);
+  EXPECT_TRUE(late->digestOK);
+  EXPECT_EQ(late->time, agent->EngineTime());
+
+  // Wrong boots are out of the window whatever the time.
+  Request r = request();
+  r.boots = 2;
+  expectReport(exchange(r), kNotInTimeWindows, 2, v3flags::kAuth);
+
+  // Not reportable: counted, not answered, no event.
+  log.take();
+  r.flags &= static_cast<uint8_t>(~v3flags::kReportable);
+  EXPECT_FALSE(send(encodeRequest(r, keys)).has_value());
+  EXPECT_TRUE(log.take().empty());
+  r.flags |= v3flags::kReportable;
+  expectReport(exchange(r), kNotInTimeWindows, 4, v3flags::kAuth);
+}
+
+TEST_F(AgentV3, WrongDigestIsDroppedWithEventAndReport) {
+  build({.auth = "MD5", .priv = "AES"});
+  const Keys wrong = makeKeys(AuthProto::MD5, PrivProto::AES128, "not-the-passphrase", kPrivPass, engineID);
+  Reply rep = exchange(request(), wrong);
+  expectReport(rep, kWrongDigests, 1, 0);
+  EXPECT_EQ(rep.requestID, 0u);  // encrypted: no plain context
+  auto ev = log.take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].Category, "DROP");
+  EXPECT_EQ(ev[0].Operation, "DROP");
+  EXPECT_EQ(ev[0].Version, "v3");
+  EXPECT_EQ(ev[0].Summary, "SNMPv3 USM wrong digest for user \"upsmon\"");
+
+  // A forged message: one flipped bit anywhere after the header, or a digest
+  // copied from another message, is never accepted.
+  const Bytes good = encodeRequest(request(), keys);
+  ASSERT_TRUE(send(good).has_value());
+  log.take();
+  auto peek = *peekSNMPVersion(good);
+  auto h = *decodeV3HeaderAndUSM(good, peek.Pos, peek.End);
+  for (size_t i = h.ScopedStart; i < good.size(); i += 3) {
+    Bytes t = good;
+    t[i] ^= 0x20;
+    auto ans = send(t);
+    ASSERT_TRUE(ans.has_value()) << i;
+    auto rr = decodeReply(ans->Bytes, keys);
+    ASSERT_TRUE(rr.ok());
+    EXPECT_EQ(rr->pduType, pdu::kReport) << i;
+    EXPECT_EQ(rr->vbs.at(0).oid, kWrongDigests) << i;
+  }
+  Bytes zeroDigest = good;
+  std::fill(zeroDigest.begin() + static_cast<std::ptrdiff_t>(h.AuthValueStart),
+            zeroDigest.begin() + static_cast<std::ptrdiff_t>(h.AuthValueEnd), 0);
+  auto ans = send(zeroDigest);
+  ASSERT_TRUE(ans.has_value());
+  EXPECT_EQ(decodeReply(ans->Bytes, keys)->vbs.at(0).oid, kWrongDigests);
+}
+
+TEST_F(AgentV3, UndecryptableScopedPDUsAreDecryptionErrors) {
+  build({.auth = "SHA", .priv = "DES"});
+  const Bytes msg = encodeRequest(request(), keys);
+  Bytes twenty = {0x04, 20};
+  twenty.resize(22, 0xab);
+  Reply rep = *decodeReply(send(withMsgData(msg, twenty, keys))->Bytes, keys);
+  expectReport(rep, kDecryptionErrors, 1, v3flags::kAuth);
+  EXPECT_TRUE(rep.digestOK);
+  EXPECT_EQ(rep.requestID, 0u);
+  EXPECT_EQ(rep.contextName, "");
+  EXPECT_EQ(rep.user, "upsmon");
+
+  // Ciphertext that decrypts to no scoped PDU, and msgData that is no OCTET STRING.
+  Bytes junk = {0x04, 32};
+  junk.resize(34, 0x5c);
+  expectReport(*decodeReply(send(withMsgData(msg, junk, keys))->Bytes, keys), kDecryptionErrors, 2, v3flags::kAuth);
+  expectReport(*decodeReply(send(withMsgData(msg, {0x30, 0x00}, keys))->Bytes, keys), kDecryptionErrors, 3,
+               v3flags::kAuth);
+  EXPECT_TRUE(log.take().empty());
+}
+
+TEST_F(AgentV3, LowerConfiguredLevelsAnswerAtTheirOwnLevel) {
+  // noAuthNoPriv: no time check at all.
+  build({.level = "noAuthNoPriv"});
+  Request r = request();
+  r.boots = 999;
+  r.time = 123456;
+  Reply rep = exchange(r);
+  EXPECT_EQ(rep.pduType, pdu::kResponse);
+  EXPECT_EQ(rep.flags, 0);
+  ASSERT_EQ(rep.vbs.size(), 1u);
+  EXPECT_EQ(rep.vbs[0].oid, kSysDescr0);
+  EXPECT_TRUE(rep.privParams.empty());
+  EXPECT_TRUE(rep.authParams.empty());
+
+  build({.level = "authNoPriv", .auth = "SHA256"});
+  rep = exchange(request({kSysUpTime0}));
+  EXPECT_EQ(rep.pduType, pdu::kResponse);
+  EXPECT_EQ(rep.flags, v3flags::kAuth);
+  EXPECT_TRUE(rep.digestOK);
+  EXPECT_EQ(rep.authParams.size(), 24u);
+  ASSERT_EQ(rep.vbs.size(), 1u);
+  EXPECT_EQ(rep.vbs[0].tag, 0x43);
+  EXPECT_LE(rep.vbs[0].number, agent->SysUpTimeHundredths());
+}
+
+TEST_F(AgentV3, DisabledVersionDropsWithEvent) {
+  for (const char* mode : {"v1_v2c", "v1", "v2c", ""}) {
+    build({.versionMode = mode});
+    EXPECT_FALSE(send(encodeRequest(request(), keys)).has_value());
+    auto ev = log.take();
+    ASSERT_EQ(ev.size(), 1u) << mode;
+    EXPECT_EQ(ev[0].Category, "DROP");
+    EXPECT_EQ(ev[0].Version, "v3");
+    EXPECT_EQ(ev[0].Summary, "Dropped SNMPv3 request (SNMPv3 disabled on this UPS)");
+  }
+  build({.versionMode = "all"});
+  EXPECT_TRUE(send(encodeRequest(request(), keys)).has_value());
+}
