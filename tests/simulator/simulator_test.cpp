@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "simulator/simulator.h"
+
+using namespace simulator;
+using namespace simtest;
+
+namespace {
+
+struct Harness {
+  FakeClock clock;
+  TrapRecorder traps;
+  std::mutex logMu;
+  std::vector<LogLine> logs;
+  std::shared_ptr<oidtree::Tree> tree;
+  std::shared_ptr<Simulator> sim;
+
+  explicit Harness(int phases = 1, mibcontainer::ProfilePtr profile = upsMibProfile(), bool withTree = true) {
+    if (withTree) tree = treeOf(upsMibNodes(phases));
+    Options o;
+    o.Now = clock.fn();
+    o.Random = NewRandomSource(1);
+    sim = Simulator::New("ups-01", "UPS-01", "UPS-MIB", phases, tree, std::move(profile), traps.hook(),
+                         [this](const std::string& c, const std::string& op, const std::string& m) {
+                           std::lock_guard lock(logMu);
+                           logs.push_back({c, op, m});
+                         },
+                         std::move(o));
+  }
+  StateSnapshot snap() const { return sim->GetSnapshot(); }
+};
+
+int64_t intAt(oidtree::Tree& t, const std::string& oid) {
+  auto r = t.Get(O(oid));
+  EXPECT_TRUE(r.Found()) << oid;
+  return r.Found() ? *oidtree::toInt64(r.Node->Value) : -999;
+}
+
+}  // namespace
+
+TEST(Simulator, NewPublishesDefaultsAndWritesThemIntoTheTree) {
+  Harness h(3);
+  const StateSnapshot s = h.snap();
+  EXPECT_EQ(s.InstanceID, "ups-01");
+  EXPECT_EQ(s.InstanceName, "UPS-01");
+  EXPECT_EQ(s.MIBModule, "UPS-MIB");
+  EXPECT_EQ(s.PhasesCount, 3);
+  EXPECT_EQ(s.OperatingMode, "MANUAL");
+  EXPECT_EQ(s.PowerMode, "NORMAL");
+  EXPECT_EQ(s.BatteryStatus, "NORMAL");
+  EXPECT_EQ(s.Telemetry, DefaultTelemetrySnapshot(3));
+  EXPECT_TRUE(s.ActiveAlarms.empty());
+  EXPECT_EQ(intAt(*h.tree, "1.3.6.1.2.1.33.1.2.5.0"), 545);
+  EXPECT_EQ(intAt(*h.tree, "1.3.6.1.2.1.33.1.4.4.1.4.3"), 378);
+  EXPECT_TRUE(h.traps.take().empty());
+}
+
+TEST(Simulator, ControlErrorsQuoteTheirArgumentAndChangeNothing) {
+  Harness h;
+  const StateSnapshot before = h.snap();
+  const struct {
+    common::Status st;
+    const char* msg;
+  } cases[] = {
+      {h.sim->SetPowerMode("on_battery"), "invalid PowerMode \"on_battery\""},
+      {h.sim->SetSlider("volts", 1), "unknown telemetry slider \"volts\""},
+      {h.sim->ResetSlider("seconds_on_battery"), "unknown telemetry slider \"seconds_on_battery\""},
+      {h.sim->SetAlarm("overload", true), "unsupported alarm key \"overload\""},
+      {h.sim->SetManualOIDOverride("1..3", int64_t{1}, true), nullptr},
+      {h.sim->SetManualOIDOverride("1.3.6.1.4.1.99.0", int64_t{1}, true),
+       "OID 1.3.6.1.4.1.99.0 does not exist in tree"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.st.ok());
+    if (c.msg) {
+      EXPECT_EQ(c.st.error().Message(), c.msg);
+    }
+  }
+  EXPECT_EQ(h.snap(), before);
+  EXPECT_TRUE(h.traps.take().empty());
+}
+
+TEST(Simulator, SlidersFollowThePowerModeForZeroFrequencies) {
+  Harness h;
+  ASSERT_TRUE(h.sim->SetSlider("input_frequency", 0).ok());
+  EXPECT_EQ(h.snap().Telemetry.InputFrequencyHz, 45);
+  ASSERT_TRUE(h.sim->SetPowerMode("ON_BATTERY").ok());
+  ASSERT_TRUE(h.sim->SetSlider("input_frequency", 0).ok());
+  EXPECT_EQ(h.snap().Telemetry.InputFrequencyHz, 0);
+  ASSERT_TRUE(h.sim->SetSlider("output_frequency", 0).ok());
+  EXPECT_EQ(h.snap().Telemetry.OutputFrequencyHz, 45);
+  // A slider shows its value while on battery, and the phases follow it.
+  ASSERT_TRUE(h.sim->SetSlider("input_voltage", 221.5).ok());
+  EXPECT_EQ(h.snap().Telemetry.InputVoltageV, 222);
+  EXPECT_EQ(h.snap().Telemetry.Phases[0].BypassVoltageV, 222);
+  ASSERT_TRUE(h.sim->SetPowerMode("OUTPUT_OFF").ok());
+  ASSERT_TRUE(h.sim->SetSlider("output_frequency", 0).ok());
+  EXPECT_EQ(h.snap().Telemetry.OutputFrequencyHz, 0);
+  ASSERT_TRUE(h.sim->ResetSlider("output_frequency").ok());
+  EXPECT_EQ(h.snap().Telemetry.OutputFrequencyHz, 50);
+}
+
+TEST(Simulator, PowerModesAdjustTelemetry) {
+  Harness h(3);
+  ASSERT_TRUE(h.sim->SetSlider("output_load_pct", 60).ok());
+  ASSERT_TRUE(h.sim->SetSlider("input_voltage", 240).ok());
+
+  ASSERT_TRUE(h.sim->SetPowerMode("ON_BATTERY").ok());
+  auto t = h.snap().Telemetry;
+  EXPECT_EQ(t.InputVoltageV, 0);
+  EXPECT_EQ(t.InputFrequencyHz, 0);
+  EXPECT_EQ(t.OutputVoltageV, 230);
+  EXPECT_EQ(t.Phases[2].InputVoltageV, 0);
+  EXPECT_EQ(h.snap().BatteryStatus, "DISCHARGING");
+
+  // Bypass from battery: the live input is 0, so both input and base come back.
+  ASSERT_TRUE(h.sim->SetPowerMode("BYPASS").ok());
+  t = h.snap().Telemetry;
+  EXPECT_EQ(t.InputVoltageV, 230);
+  EXPECT_EQ(t.InputFrequencyHz, 50);
+  EXPECT_EQ(t.OutputVoltageV, 230);
+
+  ASSERT_TRUE(h.sim->SetPowerMode("OUTPUT_OFF").ok());
+  t = h.snap().Telemetry;
+  EXPECT_EQ(t.OutputVoltageV, 0);
+  EXPECT_EQ(t.OutputFrequencyHz, 0);
+  EXPECT_EQ(t.OutputLoadPct, 0);
+  EXPECT_EQ(t.Phases[1].OutputLoadPct, 0);
+
+  // Normal restores the set-points, including the load cut by OUTPUT_OFF.
+  ASSERT_TRUE(h.sim->SetPowerMode("NORMAL").ok());
+  t = h.snap().Telemetry;
+  EXPECT_EQ(t.InputVoltageV, 230);  // the bypass step rewrote the base input voltage
+  EXPECT_EQ(t.OutputVoltageV, 230);
+  EXPECT_EQ(t.OutputFrequencyHz, 50);
+  EXPECT_EQ(t.OutputLoadPct, 60);
+}
+
+TEST(Simulator, ResetAllTelemetryKeepsTheModesZerosAndTheBatteryClock) {
+  Harness h;
+  ASSERT_TRUE(h.sim->SetSlider("temperature_c", 40).ok());
+  ASSERT_TRUE(h.sim->SetPowerMode("ON_BATTERY").ok());
+  for (int i = 0; i < 3; ++i) h.sim->StepTick(std::chrono::seconds(1));
+  h.sim->ResetAllTelemetry();
+  auto t = h.snap().Telemetry;
+  EXPECT_EQ(t.InputVoltageV, 0);
+  EXPECT_EQ(t.InputFrequencyHz, 0);
+  EXPECT_EQ(t.TemperatureC, 26);
+  EXPECT_EQ(t.SecondsOnBattery, 3);
+
+  ASSERT_TRUE(h.sim->SetPowerMode("OUTPUT_OFF").ok());
+  h.sim->ResetAllTelemetry();
+  t = h.snap().Telemetry;
+  EXPECT_EQ(t.InputVoltageV, 230);
+  EXPECT_EQ(t.OutputVoltageV, 0);
+  EXPECT_EQ(t.OutputLoadPct, 0);
+}
+
+TEST(Simulator, BatteryStatusIsDerived) {
+  const struct {
+    const char* mode;
+    double capacity;
+    std::vector<const char*> alarms;
+    const char* want;
+  } cases[] = {
+      {"NORMAL", 100, {}, "NORMAL"},
+      {"ON_BATTERY", 100, {}, "DISCHARGING"},
+      {"NORMAL", 19, {}, "LOW"},
+      {"NORMAL", 20, {}, "LOW"},
+      {"ON_BATTERY", 21, {}, "DISCHARGING"},
+      {"NORMAL", 5, {}, "DEPLETED"},
+      {"NORMAL", 100, {"BATTERY_LOW"}, "LOW"},
+      {"NORMAL", 100, {"BATTERY_DEPLETED", "BATTERY_LOW"}, "DEPLETED"},
+      {"NORMAL", 3, {"BATTERY_FAULT"}, "FAULT"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    ASSERT_TRUE(h.sim->SetPowerMode(c.mode).ok());
+    ASSERT_TRUE(h.sim->SetSlider("battery_capacity_pct", c.capacity).ok());
+    for (const char* a : c.alarms) ASSERT_TRUE(h.sim->SetAlarm(a, true).ok());
+    const StateSnapshot s = h.snap();
+    EXPECT_EQ(s.BatteryStatus, c.want) << c.mode << " " << c.capacity;
+    EXPECT_EQ(s.ActiveAlarms.size(), c.alarms.size());
+  }
+}
+
+TEST(Simulator, EmergencyPowerOffSwitchesTheOutputOffAndStaysThere) {
+  Harness h;
+  ASSERT_TRUE(h.sim->SetAlarm("EPO_ACTIVE", true).ok());
+  auto s = h.snap();
+  EXPECT_EQ(s.PowerMode, "OUTPUT_OFF");
+  EXPECT_EQ(s.Telemetry.OutputVoltageV, 0);
+  EXPECT_EQ(s.Telemetry.OutputLoadPct, 0);
+  ASSERT_TRUE(h.sim->SetAlarm("EPO_ACTIVE", false).ok());
+  EXPECT_EQ(h.snap().PowerMode, "OUTPUT_OFF");
+  auto traps = h.traps.take();
+  ASSERT_EQ(traps.size(), 2u);
+  EXPECT_EQ(traps[0].oid, "1.3.6.1.2.1.33.2.3");
+  EXPECT_EQ(traps[1].oid, "1.3.6.1.2.1.33.2.4");
+}
+
+TEST(Simulator, PhysicsSettingsSetTheOperatingMode) {
+  Harness h;
+  PhysicsConfig c;
+  c.GridAndLoadJitter = true;
+  c.ChaosIntervalSec = 1;
+  ASSERT_TRUE(h.sim->SetPhysicsConfig(c).ok());
+  EXPECT_EQ(h.snap().OperatingMode, "RANDOM_PHYSICS");
+  EXPECT_EQ(h.sim->GetPhysicsConfig().ChaosIntervalSec, 5);
+  ASSERT_TRUE(h.sim->SetPhysicsConfig(PhysicsConfig{}).ok());
+  EXPECT_EQ(h.snap().OperatingMode, "MANUAL");
+  EXPECT_EQ(h.sim->GetPlaybookState(), PlaybookState{});
+}
+
+TEST(Simulator, TicksCountSecondsOnBatteryAndPublishOnlyOnChange) {
+  Harness h;
+  auto sub = h.sim->SubscribeSnapshots(64);
+  ASSERT_TRUE(sub.Queue->TryPop());
+  h.sim->StepTick(std::chrono::seconds(1));
+  h.sim->StepTick(std::chrono::seconds(0));
+  EXPECT_EQ(sub.Queue->Size(), 0u) << "an idle tick publishes nothing";
+
+  ASSERT_TRUE(h.sim->SetPowerMode("ON_BATTERY").ok());
+  ASSERT_TRUE(sub.Queue->TryPop());
+  for (int i = 1; i <= 3; ++i) {
+    h.sim->StepTick(std::chrono::seconds(1));
+    auto s = sub.Queue->TryPop();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Telemetry.SecondsOnBattery, i);
+  }
+  EXPECT_EQ(intAt(*h.tree, "1.3.6.1.2.1.33.1.2.2.0"), 3);
+  // Fractions add up; only whole seconds are published.
+  h.sim->StepTick(std::chrono::milliseconds(600));
+  EXPECT_EQ(sub.Queue->Size(), 0u);
+  h.sim->StepTick(std::chrono::milliseconds(600));
+  EXPECT_EQ(sub.Queue->TryPop()->Telemetry.SecondsOnBattery, 4);
+
+  // Output off keeps the count until the next tick clears it.
+  ASSERT_TRUE(h.sim->SetPowerMode("OUTPUT_OFF").ok());
+  EXPECT_EQ(sub.Queue->TryPop()->Telemetry.SecondsOnBattery, 4);
+  h.sim->StepTick(std::chrono::seconds(1));
+  EXPECT_EQ(sub.Queue->TryPop()->Telemetry.SecondsOnBattery, 0);
+  h.sim->StepTick(std::chrono::seconds(1));
+  EXPECT_EQ(sub.Queue->Size(), 0u);
+  sub.Cancel();
+}
+
+TEST(Simulator, WorksWithoutTreeOrProfileOrHooks) {
+  Harness h(1, nullptr, false);
+  EXPECT_EQ(h.sim->Tree(), nullptr);
+  ASSERT_TRUE(h.sim->SetPowerMode("BYPASS").ok());
+  ASSERT_TRUE(h.sim->SetAlarm("OVERLOAD", true).ok());
+  EXPECT_EQ(h.snap().PowerMode, "BYPASS");
+  auto traps = h.traps.take();
+  ASSERT_EQ(traps.size(), 2u);
+  EXPECT_EQ(traps[0].oid, "1.3.6.1.2.1.33.2.3");
+
+  auto bare = Simulator::New("ups-x", "X", "UPS-MIB", 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(bare->SetPowerMode("ON_BATTERY").ok());
+  bare->ResetAllAlarms();
+  EXPECT_EQ(bare->GetSnapshot().PowerMode, "NORMAL");
+}
+
+TEST(Simulator, RebindSwitchesTreeAndPhaseCountKeepingState) {
+  Harness h(1);
+  ASSERT_TRUE(h.sim->SetAlarm("OVERTEMP", true).ok());
+  ASSERT_TRUE(h.sim->SetSlider("output_load_pct", 90).ok());
+  auto tree3 = treeOf(upsMibNodes(3));
+  h.sim->RebindMIB("XUPS-MIB", 3, tree3, upsMibProfile());
+  const StateSnapshot s = h.snap();
+  EXPECT_EQ(s.MIBModule, "XUPS-MIB");
+  EXPECT_EQ(s.PhasesCount, 3);
+  ASSERT_EQ(s.Telemetry.Phases.size(), 3u);
+  EXPECT_EQ(s.Telemetry.Phases[2].OutputLoadPct, 90);
+  EXPECT_EQ(s.ActiveAlarms, std::vector<std::string>{"OVERTEMP"});
+  EXPECT_EQ(h.sim->Tree(), tree3);
+  EXPECT_EQ(intAt(*tree3, "1.3.6.1.2.1.33.1.4.4.1.5.3"), 90);
+  EXPECT_EQ(intAt(*tree3, "1.3.6.1.2.1.33.1.6.1.0"), 1);
+
+  h.sim->SetInstanceName("Renamed");
+  EXPECT_EQ(h.snap().InstanceName, "Renamed");
+}
+
+TEST(Simulator, TickTaskAdvancesOneSecondPerPeriodAndStops) {
+  FakeClock clock;
+  Options o;
+  o.Now = clock.fn();
+  o.TickPeriod = std::chrono::milliseconds(5);
+  auto sim = Simulator::New("ups-01", "UPS-01", "UPS-MIB", 1, nullptr, nullptr, nullptr, nullptr, std::move(o));
+  ASSERT_TRUE(sim->SetPowerMode("ON_BATTERY").ok());
+  auto sub = sim->SubscribeSnapshots(4);
+  sim->Stop();  // not running: nothing happens
+  EXPECT_FALSE(sim->Running());
+  for (int round = 0; round < 2; ++round) {
+    sim->Start();
+    sim->Start();
+    EXPECT_TRUE(sim->Running());
+    const int64_t from = sim->GetSnapshot().Telemetry.SecondsOnBattery;
+    for (;;) {
+      auto s = sub.Queue->Pop();
+      ASSERT_TRUE(s);
+      if (s->Telemetry.SecondsOnBattery >= from + 3) break;
+    }
+    sim->Stop();
+    EXPECT_FALSE(sim->Running());
+    const int64_t stoppedAt = sim->GetSnapshot().Telemetry.SecondsOnBattery;
+    sim->StepTick(std::chrono::seconds(1));
+    EXPECT_EQ(sim->GetSnapshot().Telemetry.SecondsOnBattery, stoppedAt + 1) << "controls work while stopped";
+  }
+  sub.Cancel();
+}
