@@ -46,10 +46,11 @@ try {
     // Tab 1 with a keyboard-focused slider and a toast stack.
     await page.getByRole('tab', { name: '1. Simulation & Alarms' }).click();
     await page.locator('[data-instance-card]').nth(1).click();
-    await page.locator('#slider-1').focus();
-    await page.keyboard.press('ArrowRight');
     await page.getByRole('button', { name: 'Test Trap' }).click();
     await page.getByRole('button', { name: 'Reset All Sliders' }).click();
+    await page.keyboard.press('Tab');
+    await page.locator('#slider-5').focus();
+    for (let i = 0; i < 50; i++) await page.keyboard.press('ArrowRight');
     await page.waitForTimeout(400);
     await page.screenshot({ path: path.join(outDir, `tab1-focus-toasts-${tag}.png`) });
 

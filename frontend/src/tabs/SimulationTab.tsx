@@ -13,7 +13,7 @@ import {
   Zap,
 } from 'lucide-react';
 import { usePage, actions } from '../state';
-import type { InstanceView, PhysicsConfig, PlaybookState, Scenario } from '../types';
+import type { InstanceView, PhysicsConfig, PlaybookState, Scenario, StateSnapshot, TelemetrySnapshot } from '../types';
 import { POWER_MODES, powerModeInfo } from '../lib/powerModes';
 import { mibShortLabel } from '../lib/mibLabel';
 import { numOr, roundHalfAway } from '../lib/numbers';
@@ -29,21 +29,36 @@ import { cardTint, textTone } from '../lib/tones';
 import { SliderCard } from '../components/SliderCard';
 import { Button, Chip, Section, Switch, cx, inputClass } from '../components/ui';
 
+// Each section takes only the parts of the view it shows; unchanged parts keep
+// their identity across ticks, so the memoised sections skip re-rendering.
 export function SimulationTab({ view }: { view: InstanceView }) {
+  const snap = view.snapshot;
   return (
     <div className="flex flex-col gap-4">
-      <PowerSource view={view} />
+      <PowerSource id={view.id} mibModule={view.mibModule} snap={snap} />
       <div className="grid grid-cols-1 gap-4 2xl:grid-cols-[minmax(0,2fr)_minmax(0,1fr)]">
-        <TelemetrySliders view={view} />
-        <Alarms view={view} />
+        <TelemetrySliders id={view.id} telemetry={snap?.telemetry} />
+        <Alarms id={view.id} active={snap?.activeAlarms} />
       </div>
-      <Automation view={view} />
+      <Automation
+        id={view.id}
+        operatingMode={snap?.operatingMode}
+        playbook={view.playbookState}
+        physics={view.physicsConfig}
+      />
     </div>
   );
 }
 
-function PowerSource({ view }: { view: InstanceView }) {
-  const snap = view.snapshot;
+const PowerSource = memo(function PowerSource({
+  id,
+  mibModule,
+  snap,
+}: {
+  id: string;
+  mibModule: string;
+  snap: StateSnapshot | null;
+}) {
   const current = powerModeInfo(snap?.powerMode).mode;
   const secondsOnBattery = numOr(snap?.telemetry?.secondsOnBattery, 0);
   return (
@@ -62,7 +77,7 @@ function PowerSource({ view }: { view: InstanceView }) {
           <span className="text-slate-400">
             Battery Status:{' '}
             <span className="font-mono font-semibold text-slate-200">
-              {batteryStatusText(snap?.batteryStatus, mibShortLabel(view.mibModule))}
+              {batteryStatusText(snap?.batteryStatus, mibShortLabel(mibModule))}
             </span>
           </span>
           <span className="text-slate-400">
@@ -82,7 +97,7 @@ function PowerSource({ view }: { view: InstanceView }) {
               key={m.mode}
               type="button"
               aria-pressed={active}
-              onClick={() => void actions().setPowerMode(view.id, m.mode)}
+              onClick={() => void actions().setPowerMode(id, m.mode)}
               className={cx(
                 'flex min-w-0 flex-col items-start gap-1 rounded-lg border p-3 text-left transition-colors',
                 active ? cardTint[m.tone] : 'border-slate-800 bg-slate-950/40 hover:border-slate-600',
@@ -103,11 +118,9 @@ function PowerSource({ view }: { view: InstanceView }) {
       </div>
     </Section>
   );
-}
+});
 
-function TelemetrySliders({ view }: { view: InstanceView }) {
-  const id = view.id;
-  const telemetry = view.snapshot?.telemetry;
+const TelemetrySliders = memo(function TelemetrySliders({ id, telemetry }: { id: string; telemetry: TelemetrySnapshot | undefined }) {
   return (
     <Section
       icon={<SlidersHorizontal size={15} className="text-blue-400" aria-hidden="true" />}
@@ -126,7 +139,7 @@ function TelemetrySliders({ view }: { view: InstanceView }) {
       </div>
     </Section>
   );
-}
+});
 
 const TelemetrySlider = memo(function TelemetrySlider({
   id,
@@ -142,10 +155,9 @@ const TelemetrySlider = memo(function TelemetrySlider({
   return <SliderCard spec={spec} value={value} oidSuffix={spec.oidSuffix} onCommit={commit} onReset={reset} />;
 });
 
-function Alarms({ view }: { view: InstanceView }) {
-  const active = view.snapshot?.activeAlarms ?? [];
+const Alarms = memo(function Alarms({ id, active: activeOrNull }: { id: string; active: string[] | null | undefined }) {
+  const active = activeOrNull ?? [];
   const count = countRowAlarms(active);
-  const id = view.id;
   return (
     <Section
       icon={<BellRing size={15} className={count > 0 ? 'text-red-400' : 'text-slate-500'} aria-hidden="true" />}
@@ -192,9 +204,19 @@ function Alarms({ view }: { view: InstanceView }) {
       </ul>
     </Section>
   );
-}
+});
 
-function Automation({ view }: { view: InstanceView }) {
+const Automation = memo(function Automation({
+  id,
+  operatingMode,
+  playbook,
+  physics,
+}: {
+  id: string;
+  operatingMode: string | undefined;
+  playbook: PlaybookState | undefined;
+  physics: PhysicsConfig | undefined;
+}) {
   return (
     <Section
       icon={<Cpu size={15} className="text-blue-400" aria-hidden="true" />}
@@ -202,17 +224,17 @@ function Automation({ view }: { view: InstanceView }) {
       right={
         <span className="text-slate-400">
           Engine Mode:{' '}
-          <span className="font-mono font-semibold text-blue-300">{view.snapshot?.operatingMode || 'MANUAL'}</span>
+          <span className="font-mono font-semibold text-blue-300">{operatingMode || 'MANUAL'}</span>
         </span>
       }
     >
       <div className="grid grid-cols-1 gap-4 xl:grid-cols-2">
-        <Playbooks id={view.id} state={view.playbookState} />
-        <Physics id={view.id} cfg={view.physicsConfig} />
+        <Playbooks id={id} state={playbook} />
+        <Physics id={id} cfg={physics} />
       </div>
     </Section>
   );
-}
+});
 
 function Playbooks({ id, state }: { id: string; state: PlaybookState | undefined }) {
   const scenarios = usePage((s) => s.scenarios);
