@@ -34,6 +34,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,17 @@ class Agent {
   uint32_t EngineTime() const;
   uint32_t SysUpTimeHundredths() const;
   uint64_t InPkts() const { return inPkts_.load(std::memory_order_relaxed); }
+
+  // Sends one SNMPv2-Trap to every trap target: sysUpTime.0, snmpTrapOID.0 =
+  // `trapOID`, then `varbinds`; SNMPv3 when VersionMode is "v3" or "all",
+  // SNMPv2c with the read community otherwise. Every receiver gets the same
+  // bytes from its own short-lived socket; a receiver that cannot be parsed,
+  // resolved or sent to is skipped. Works whatever the agent's state.
+  struct TrapResult {
+    int Sent = 0;        // receivers the trap was sent to
+    common::Status Err;  // the first failure met, if any
+  };
+  TrapResult SendTrap(std::string_view trapOID, const std::vector<oidtree::VarBind>& varbinds = {});
 
   // One datagram through the whole handling path (counting, faults, decoding,
   // execution, encoding, events) without a socket; the answer and the delay it
