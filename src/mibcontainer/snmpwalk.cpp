@@ -85,7 +85,15 @@ const OID* wellKnownRoot(std::string_view label) {
       {"mgmt", {1, 3, 6, 1, 2}},
       {"mib-2", {1, 3, 6, 1, 2, 1}},
       {"system", {1, 3, 6, 1, 2, 1, 1}},
+      {"interfaces", {1, 3, 6, 1, 2, 1, 2}},
+      {"at", {1, 3, 6, 1, 2, 1, 3}},
+      {"ip", {1, 3, 6, 1, 2, 1, 4}},
+      {"icmp", {1, 3, 6, 1, 2, 1, 5}},
+      {"tcp", {1, 3, 6, 1, 2, 1, 6}},
+      {"udp", {1, 3, 6, 1, 2, 1, 7}},
+      {"egp", {1, 3, 6, 1, 2, 1, 8}},
       {"transmission", {1, 3, 6, 1, 2, 1, 10}},
+      {"snmp", {1, 3, 6, 1, 2, 1, 11}},
       {"experimental", {1, 3, 6, 1, 3}},
       {"private", {1, 3, 6, 1, 4}},
       {"enterprises", {1, 3, 6, 1, 4, 1}},
@@ -98,13 +106,15 @@ const OID* wellKnownRoot(std::string_view label) {
   return nullptr;
 }
 
-// A full descriptor path such as .iso.org.dod.internet.mgmt.mib-2.system.sysDescr.0:
-// the rightmost descriptor fixes the object, the numbers after it are the instance.
-common::Result<OID> resolveFullPath(std::string_view text, const SymbolicMap& m) {
-  std::string_view body = text.substr(1);
+// Names the tree does not know by their full text: a descriptor path as
+// snmpwalk -Of prints it (.iso.org.dod.internet.mgmt.mib-2.system.sysDescr.0),
+// or a module-qualified registration point with an instance suffix
+// (RFC1213-MIB::interfaces.2.1.2.1). The rightmost descriptor fixes the
+// object, the numbers after it are the instance.
+common::Result<OID> resolveFullPath(std::string_view text, std::string_view body, const SymbolicMap& m) {
   size_t end = body.size();
   for (;;) {
-    size_t dot = body.rfind('.', end == 0 ? 0 : end - 1);
+    size_t dot = end == 0 ? std::string_view::npos : body.rfind('.', end - 1);
     size_t start = dot == std::string_view::npos ? 0 : dot + 1;
     std::string_view label = body.substr(start, end - start);
     bool numeric = !label.empty() && label.find_first_not_of("0123456789") == std::string_view::npos;
@@ -139,7 +149,10 @@ common::Result<OID> resolveWalkOID(std::string_view raw, const SymbolicMap& m) {
     if (!suffix) continue;
     return base->Append(suffix->ids());
   }
-  if (text.size() > 1 && text[0] == '.' && !(text[1] >= '0' && text[1] <= '9')) return resolveFullPath(text, m);
+  if (text.size() > 1 && text[0] == '.' && !(text[1] >= '0' && text[1] <= '9'))
+    return resolveFullPath(text, text.substr(1), m);
+  if (size_t sep = text.find("::"); sep != std::string_view::npos && sep > 0)
+    return resolveFullPath(text, text.substr(sep + 2), m);
   return Error("unrecognized OID " + Quote(text));
 }
 
