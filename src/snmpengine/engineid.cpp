@@ -66,7 +66,7 @@ common::Result<Bytes> ParseEngineIDHex(std::string_view text) {
     }
   }
   if (digits.size() % 2 != 0) {
-    const Error cause("encoding/hex: odd length hex string");
+    const Error cause("odd length hex string");
     return Error::WithCause("invalid EngineID hex " + common::Quote(text) + ": " + cause.Message(), cause);
   }
   for (size_t i = 0; i < digits.size(); i += 2) {

@@ -1,0 +1,203 @@
+// The agent against the Net-SNMP command-line tools as real managers.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent_test_support.h"
+#include "common/text.h"
+
+using namespace agenttest;
+
+namespace {
+
+std::string endpoint(const std::string& host, int port) { return "udp:" + host + ":" + std::to_string(port); }
+std::string endpoint6(int port) { return "udp6:[::1]:" + std::to_string(port); }
+
+// The line Net-SNMP prints for a node (numeric OIDs, TimeTicks as a number).
+std::string expectedLine(const oidtree::Node& n) {
+  oidtree::VarBind vb;
+  oidtree::FillVarBind(n, vb);
+  std::string v;
+  switch (vb.Type) {
+    case tag::kInteger: v = "INTEGER: " + std::to_string(std::get<int64_t>(vb.Value)); break;
+    case tag::kOctetString: v = "STRING: \"" + std::get<std::string>(vb.Value) + "\""; break;
+    case tag::kObjectIdentifier: v = "OID: " + std::get<std::string>(vb.Value); break;
+    case tag::kIpAddress: v = "IpAddress: " + std::get<std::string>(vb.Value); break;
+    case tag::kCounter32: v = "Counter32: " + std::to_string(std::get<uint64_t>(vb.Value)); break;
+    case tag::kGauge32: v = "Gauge32: " + std::to_string(std::get<uint64_t>(vb.Value)); break;
+    case tag::kTimeTicks: v = std::to_string(std::get<uint64_t>(vb.Value)); break;
+    case tag::kCounter64: v = "Counter64: " + std::to_string(std::get<uint64_t>(vb.Value)); break;
+  }
+  return n.Oid.DottedString() + " = " + v;
+}
+
+// sysUpTime.0 and snmpInPkts.0 are live: compare their names only.
+std::string comparable(const std::string& line) {
+  for (const char* live : {".1.3.6.1.2.1.1.3.0 = ", ".1.3.6.1.2.1.11.1.0 = "}) {
+    if (line.rfind(live, 0) == 0) return live;
+  }
+  return line;
+}
+
+}  // namespace
+
+TEST(NetSNMP, AnswersV1AndV2cOnEveryEndpoint) {
+  const struct {
+    const char* mode;
+    const char* ip;
+    bool v4, v6;
+  } cases[] = {
+      {kBindSpecificIP, "127.0.0.1", true, false},
+      {kBindSpecificIPv6, "::1", false, true},
+      {kBindDualStack, "", true, true},
+  };
+  for (const auto& c : cases) {
+    EventLog log;
+    auto a = newAgent(makeTree(), testConfig(c.mode, c.ip, 0), &log);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->Start().ok()) << c.mode;
+    const int port = a->BoundPort();
+    ASSERT_GT(port, 0);
+    std::vector<std::string> targets;
+    if (c.v4) targets.push_back(endpoint("127.0.0.1", port));
+    if (c.v6) targets.push_back(endpoint6(port));
+    for (const auto& t : targets) {
+      for (const char* v : {"1", "2c"}) {
+        auto r = runTool("snmpget", std::string("-v") + v + " -c public " + t + " .1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.5.0");
+        EXPECT_EQ(r.exitCode, 0) << t << " v" << v << "\n" << r.out;
+        EXPECT_EQ(lines(r.out), (std::vector<std::string>{".1.3.6.1.2.1.1.1.0 = STRING: \"Corvane test UPS\"",
+                                                          ".1.3.6.1.2.1.1.5.0 = STRING: \"ups-test\""}))
+            << t << " v" << v;
+      }
+    }
+    ASSERT_TRUE(log.waitFor(2 * targets.size()));
+    const auto events = log.events();
+    const PacketEvent& last = events.back();
+    EXPECT_EQ(last.Category, "SNMP");
+    EXPECT_EQ(last.Operation, "GET");
+    EXPECT_EQ(last.Version, "v2c");
+    EXPECT_EQ(last.InstanceID, "ups-test");
+    EXPECT_EQ(last.InstanceName, "UPS-TEST");
+    EXPECT_EQ(last.PrimaryOID, "1.3.6.1.2.1.1.1.0");
+    EXPECT_EQ(last.VarBindCount, 2);
+    EXPECT_EQ(last.Summary, "SNMPv2c GET 1.3.6.1.2.1.1.1.0 (2 VarBinds)");
+    EXPECT_EQ(last.RemoteAddr.rfind(c.v6 ? "[::1]:" : "127.0.0.1:", 0), 0u) << last.RemoteAddr;
+    EXPECT_TRUE(a->Stop().ok());
+  }
+}
+
+TEST(NetSNMP, LiveUptimeAndPacketCounter) {
+  auto a = newAgent(makeTree(), testConfig());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->Start().ok());
+  const int port = a->BoundPort();
+
+  // Four datagrams first: garbage, a wrong community and two dropped by the
+  // fault injection. Every one counts.
+  {
+    Manager m("127.0.0.1", port);
+    m.send({0x02, 0x01, 0x00});
+    m.send(request(kVersion2c, "Public", pdu::kGetRequest, {"1.3.6.1.2.1.1.1.0"}));
+    while (a->InPkts() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(a->SetFaultConfig({false, 0, 100}).ok());
+    m.send(request(kVersion2c, "public", pdu::kGetRequest, {"1.3.6.1.2.1.1.1.0"}));
+    m.send(request(kVersion1, "public", pdu::kGetRequest, {"1.3.6.1.2.1.1.1.0"}));
+    while (a->InPkts() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(a->SetFaultConfig({}).ok());
+    EXPECT_FALSE(m.receive(0).has_value());
+  }
+  const uint32_t before = a->SysUpTimeHundredths();
+  auto r = runTool("snmpget", "-v2c -c public -Ot " + endpoint("127.0.0.1", port) +
+                                  " .1.3.6.1.2.1.11.1.0 .1.3.6.1.2.1.1.3.0");
+  const uint32_t after = a->SysUpTimeHundredths();
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(out[0], ".1.3.6.1.2.1.11.1.0 = Counter32: 5");
+  const std::string prefix = ".1.3.6.1.2.1.1.3.0 = ";
+  ASSERT_EQ(out[1].rfind(prefix, 0), 0u) << out[1];
+  const auto ticks = common::ParseUint64(out[1].substr(prefix.size()));
+  ASSERT_TRUE(ticks.ok()) << out[1];
+  EXPECT_GE(*ticks, before);
+  EXPECT_LE(*ticks, after);
+}
+
+TEST(NetSNMP, ExceptionsInV2cAndNoSuchNameInV1) {
+  auto a = newAgent(makeTree(), testConfig());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->Start().ok());
+  const std::string t = endpoint("127.0.0.1", a->BoundPort());
+  const struct {
+    const char* tool;
+    const char* args;
+    int exitCode;
+    std::vector<std::string> want;  // lines that must all appear
+  } cases[] = {
+      {"snmpget", "-v1 .1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.9.0", 2,
+       {"Reason: (noSuchName) There is no such variable name in this MIB.", "Failed object: .1.3.6.1.2.1.1.9.0"}},
+      {"snmpget", "-v1 .1.3.6.1.2.1.31.1.1.1.6.1", 2, {"Failed object: .1.3.6.1.2.1.31.1.1.1.6.1"}},
+      {"snmpgetnext", "-v1 .1.3.6.1.2.1.31.1.1.1.5.1", 0, {".1.3.6.1.2.1.31.1.1.1.7.1 = INTEGER: 7"}},
+      {"snmpgetnext", "-v1 .1.3.6.1.2.1.31.1.1.1.7.1", 2,
+       {"Reason: (noSuchName) There is no such variable name in this MIB.", "Failed object: .1.3.6.1.2.1.31.1.1.1.7.1"}},
+      {"snmpgetnext", "-v2c .1.3.6.1.2.1.31.1.1.1.5.1", 0, {".1.3.6.1.2.1.31.1.1.1.6.1 = Counter64: 1099511627776"}},
+      {"snmpgetnext", "-v2c .1.3.6.1.2.1.31.1.1.1.7.1", 0,
+       {".1.3.6.1.2.1.31.1.1.1.7.1 = No more variables left in this MIB View (It is past the end of the MIB tree)"}},
+      {"snmpget", "-v2c .1.3.6.1.2.1.1.9.0 .1.3.6.1.2.1.1.5.1 .1.3.6.1.2.1.31.1.1.1.6.1", 0,
+       {".1.3.6.1.2.1.1.9.0 = No Such Object available on this agent at this OID",
+        ".1.3.6.1.2.1.1.5.1 = No Such Instance currently exists at this OID",
+        ".1.3.6.1.2.1.31.1.1.1.6.1 = Counter64: 1099511627776"}},
+  };
+  for (const auto& c : cases) {
+    std::string args = c.args;
+    args.insert(args.find(' '), " -c public " + t);
+    auto r = runTool(c.tool, args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.out;
+    const auto got = lines(r.out);
+    for (const auto& w : c.want) {
+      EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << c.args << ": missing " << w << "\n" << r.out;
+    }
+  }
+}
+
+TEST(NetSNMP, BulkAnswersAreCappedAt60) {
+  auto a = newAgent(makeTree(500), testConfig());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->Start().ok());
+  auto r = runTool("snmpbulkget", "-v2c -c public -Cn0 -Cr1000 " + endpoint("127.0.0.1", a->BoundPort()) + " .1");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(lines(r.out).size(), 60u) << r.out;
+}
+
+TEST(NetSNMP, FullWalksMatchTheTree) {
+  auto tree = makeTree(4000);
+  auto a = newAgent(tree, testConfig());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->Start().ok());
+  const std::string t = endpoint("127.0.0.1", a->BoundPort());
+  std::vector<std::string> want, wantV1;
+  for (const auto& n : tree->All()) {
+    want.push_back(comparable(expectedLine(n)));
+    if (n.ASNType != oidtree::kCounter64) wantV1.push_back(want.back());
+  }
+  ASSERT_GT(want.size(), 4000u);
+  const struct {
+    const char* tool;
+    const char* args;
+    const std::vector<std::string>* want;
+  } walks[] = {
+      {"snmpwalk", "-v2c -Ot -Cc", &want},
+      {"snmpwalk", "-v1 -Ot -Cc", &wantV1},
+      {"snmpbulkwalk", "-v2c -Ot -Cc -Cr20", &want},
+  };
+  for (const auto& w : walks) {
+    auto r = runTool(w.tool, std::string(w.args) + " -c public " + t + " .1");
+    EXPECT_EQ(r.exitCode, 0) << w.tool << " " << w.args;
+    std::vector<std::string> got;
+    for (const auto& l : lines(r.out)) {
+      // The walk of the whole view ends with endOfMibView (v2c) or a note (v1).
+      if (l.find("No more variables left in this MIB View") != std::string::npos || l == "End of MIB") continue;
+      got.push_back(comparable(l));
+    }
+    EXPECT_EQ(got.size(), w.want->size()) << w.tool << " " << w.args;
+    EXPECT_TRUE(got == *w.want) << w.tool << " " << w.args;
+  }
+}
