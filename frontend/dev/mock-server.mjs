@@ -4,7 +4,7 @@
 // streams a rack:tick every 250 ms. For working on the page and taking
 // screenshots only; it simulates nothing beyond what the page needs to show.
 //
-//   node dev/mock-server.mjs [--port 8787] [--instances 4] [--token dev] [--port-error] [--still]
+//   node dev/mock-server.mjs [--port 8787] [--instances 4] [--token dev] [--port-error] [--still] [--jitter]
 
 import http from 'node:http';
 import fs from 'node:fs';
@@ -130,7 +130,7 @@ function deriveBattery(v) {
 }
 
 export class MockRack {
-  constructor({ instances = 4, portError = false, still = false } = {}) {
+  constructor({ instances = 4, portError = false, still = false, jitter = false } = {}) {
     this.still = still;
     this.views = [];
     this.selected = '';
@@ -151,6 +151,7 @@ export class MockRack {
       Object.assign(this.views[1].snapshot.telemetry, { inputVoltageV: 0, batteryCapacityPct: 18, secondsOnBattery: 372, temperatureC: 39 });
       this.refresh(this.views[1]);
     }
+    if (jitter) for (const v of this.views) v.physicsConfig.gridAndLoadJitter = true;
     if (this.views[3]) {
       this.views[3].snmpState = 'Stopped';
       delete this.views[3].boundAddrs;
@@ -307,7 +308,7 @@ export class MockRack {
   tick(n) {
     for (const v of this.views) {
       const t = v.snapshot.telemetry;
-      if (!this.still && v.snapshot.powerMode !== 'ON_BATTERY') {
+      if (v.physicsConfig.gridAndLoadJitter && v.snapshot.powerMode !== 'ON_BATTERY') {
         t.inputVoltageV = round(clamp(230 + (Math.random() - 0.5) * 6, 0, 280));
         t.outputLoadPct = round(clamp(t.outputLoadPct + (Math.random() - 0.5) * 2, 0, 150));
       }
@@ -561,8 +562,8 @@ export class MockRack {
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
 /** Starts the mock bridge; resolves with { url, token, rack, close }. */
-export function startMock({ port = 0, instances = 4, token = crypto.randomBytes(16).toString('hex'), portError = false, still = false, dist = DEFAULT_DIST } = {}) {
-  const rack = new MockRack({ instances, portError, still });
+export function startMock({ port = 0, instances = 4, token = crypto.randomBytes(16).toString('hex'), portError = false, still = false, jitter = false, dist = DEFAULT_DIST } = {}) {
+  const rack = new MockRack({ instances, portError, still, jitter });
   const streams = new Set();
   let n = 0;
   const timer = setInterval(() => {
@@ -659,6 +660,7 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     token: arg('token', 'dev'),
     portError: process.argv.includes('--port-error'),
     still: process.argv.includes('--still'),
+    jitter: process.argv.includes('--jitter'),
   });
   console.log(`mock bridge: ${mock.pageUrl}`);
   const stop = () => mock.close().then(() => process.exit(0));

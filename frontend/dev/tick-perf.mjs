@@ -47,7 +47,8 @@ function rendererCpuMs() {
   return (ticks * 1000) / CLK_TCK;
 }
 
-const mock = await startMock({ instances: 32, still: process.env.STILL === '1' });
+// Grid and load jitter on every instance: the telemetry of all 32 changes on every tick.
+const mock = await startMock({ instances: 32, jitter: process.env.STILL !== '1' });
 const { context, close } = await launchBrowser({ width: 1920, height: 1080 });
 
 try {

@@ -1,0 +1,234 @@
+// End-to-end harness: starts the program in headless mode with a temporary
+// data folder, opens its page in headless Debian Chromium (playwright-core)
+// and offers the real SNMP peers (snmpget, snmptrapd) on loopback.
+//
+// Environment:
+//   CORVANE_SIM       path of the corvane-sim executable (default: first build dir that has one)
+//   CHROMIUM          browser executable (default /usr/bin/chromium)
+//   CORVANE_E2E_MOCK  "1" drives the page's development mock bridge instead of the program;
+//                     only the page-side halves of the tests run then (for working on the harness)
+import { spawn, execFile } from 'node:child_process';
+import { createRequire } from 'node:module';
+import dgram from 'node:dgram';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '..', '..');
+const FRONTEND = path.join(ROOT, 'frontend');
+// playwright-core is a development dependency of the page.
+const requireFromFrontend = createRequire(path.join(FRONTEND, 'package.json'));
+
+export const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+export const USE_MOCK = process.env.CORVANE_E2E_MOCK === '1';
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function findProgram() {
+  if (process.env.CORVANE_SIM) return fs.existsSync(process.env.CORVANE_SIM) ? process.env.CORVANE_SIM : null;
+  const dirs = ['build/release', 'build/asan', 'build'];
+  for (const d of fs.readdirSync(ROOT)) if (d.startsWith('build-')) dirs.push(d);
+  for (const d of dirs) {
+    const p = path.join(ROOT, d, 'corvane-sim');
+    if (fs.existsSync(p)) return p;
+  }
+  return null;
+}
+
+/** Why the suite cannot run here, or null when it can. */
+export function skipReason() {
+  if (!fs.existsSync(CHROMIUM)) return `no browser at ${CHROMIUM}`;
+  try {
+    requireFromFrontend.resolve('playwright-core');
+  } catch {
+    return 'playwright-core is not installed (scripts/frontend.sh install)';
+  }
+  if (USE_MOCK) {
+    return fs.existsSync(path.join(FRONTEND, 'dist', 'index.html')) ? null : 'page not built (scripts/frontend.sh build)';
+  }
+  return findProgram() ? null : 'corvane-sim is not built';
+}
+
+export async function freeTcpPort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export async function freeUdpPort() {
+  return new Promise((resolve, reject) => {
+    const s = dgram.createSocket('udp4');
+    s.once('error', reject);
+    s.bind(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, fn, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+/** Stops a child we started, by its PID: SIGTERM, then SIGKILL after a grace period. */
+async function stopChild(child, graceMs = 10000) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  process.kill(child.pid, 'SIGTERM');
+  const t = setTimeout(() => {
+    if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGKILL');
+  }, graceMs);
+  await exited;
+  clearTimeout(t);
+}
+
+/**
+ * Starts the program headless on a free loopback port with a fresh data
+ * folder; resolves once its bridge file names the page address and token.
+ */
+export async function startProgram() {
+  if (USE_MOCK) {
+    const { startMock } = await import(path.join(FRONTEND, 'dev', 'mock-server.mjs'));
+    const mock = await startMock({ instances: 2 });
+    return { kind: 'mock', url: mock.url, token: mock.token, pageUrl: mock.pageUrl, dataDir: null, output: () => '', stop: mock.close };
+  }
+  const exe = findProgram();
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
+  const port = await freeTcpPort();
+  const child = spawn(exe, ['--headless', '--listen', `127.0.0.1:${port}`, '--data-dir', dataDir], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const bridgeFile = path.join(dataDir, 'state', 'bridge.json');
+  try {
+    const info = await waitFor('the program to publish state/bridge.json', () => {
+      if (child.exitCode !== null) throw new Error(`corvane-sim exited with ${child.exitCode}:\n${output}`);
+      try {
+        return JSON.parse(fs.readFileSync(bridgeFile, 'utf8'));
+      } catch {
+        return null;
+      }
+    });
+    return {
+      kind: 'program',
+      url: info.url,
+      token: info.token,
+      pageUrl: `${info.url}/#token=${info.token}`,
+      dataDir,
+      pid: child.pid,
+      output: () => output,
+      stop: async () => {
+        await stopChild(child);
+        fs.rmSync(dataDir, { recursive: true, force: true });
+      },
+    };
+  } catch (err) {
+    await stopChild(child);
+    fs.rmSync(dataDir, { recursive: true, force: true });
+    throw err;
+  }
+}
+
+/** Calls a bound operation directly, for set-up and for checking what the page did. */
+export async function bridgeCall(target, op, ...args) {
+  const res = await fetch(`${target.url}/api/call/${op}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Corvane-Token': target.token },
+    body: JSON.stringify(args),
+  });
+  const body = await res.json().catch(() => null);
+  if (!res.ok) throw new Error(body?.error ?? `${op}: HTTP ${res.status}`);
+  return body;
+}
+
+/** Opens the page in a fresh headless Chromium profile; collects page errors. */
+export async function openPage(target, viewport = { width: 1280, height: 800 }) {
+  const { chromium } = requireFromFrontend('playwright-core');
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(target.pageUrl);
+  await page.locator('[data-instance-card]').first().waitFor();
+  return {
+    page,
+    errors,
+    close: async () => {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Runs a Net-SNMP tool against loopback; resolves with its standard output. */
+export function netSnmp(tool, args, timeoutMs = 10000) {
+  return new Promise((resolve, reject) => {
+    execFile(tool, args, { timeout: timeoutMs }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`${tool} ${args.join(' ')}: ${stderr || err.message}`));
+      else resolve(stdout.trim());
+    });
+  });
+}
+
+/** snmpget -v2c of one OID at 127.0.0.1:port; resolves with the bare value. */
+export function snmpget(port, oid, community = 'qorvix') {
+  return netSnmp('snmpget', ['-v2c', '-c', community, '-r', '1', '-t', '2', '-Oqv', `127.0.0.1:${port}`, oid]);
+}
+
+/** A loopback snmptrapd that prints every trap; stopped by its PID. */
+export async function startTrapReceiver() {
+  const port = await freeUdpPort();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-trapd-'));
+  const conf = path.join(dir, 'snmptrapd.conf');
+  fs.writeFileSync(conf, 'disableAuthorization yes\n');
+  const child = spawn('snmptrapd', ['-f', '-Lo', '-n', '-On', '-C', '-c', conf, `udp:127.0.0.1:${port}`], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  await waitFor('snmptrapd to start', () => output.includes('NET-SNMP version') || child.exitCode !== null, 10000);
+  if (child.exitCode !== null) throw new Error(`snmptrapd failed:\n${output}`);
+  return {
+    target: `127.0.0.1:${port}`,
+    output: () => output,
+    waitForText: (text, timeoutMs = 10000) => waitFor(`a trap containing ${text}`, () => output.includes(text), timeoutMs),
+    stop: async () => {
+      await stopChild(child, 3000);
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export { sleep, waitFor };
