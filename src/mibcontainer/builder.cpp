@@ -1,0 +1,104 @@
+#include "mibcontainer/builder.h"
+
+#include "common/text.h"
+#include "oidtree/tree.h"
+#include "oidtree/value.h"
+
+namespace mibcontainer {
+
+using common::Error;
+using common::Result;
+
+int NormalisePhases(int phases) { return phases == 3 ? 3 : 1; }
+
+bool IsPhaseCountScalar(const std::string& descriptor) {
+  const std::string d = common::ToLower(descriptor);
+  return d.find("numlines") != std::string::npos || d.find("numphases") != std::string::npos ||
+         d == "upsbasicinputphase" || d == "upsbasicoutputphase";
+}
+
+namespace {
+
+oidtree::Node instanceOf(const ObjectDef& o, const std::string& module, uint32_t k, std::string name,
+                         common::Value value) {
+  oidtree::Node n;
+  n.Oid = o.Oid.Append({k});
+  n.OIDStr = n.Oid.String();
+  n.ObjectOID = o.Oid;
+  n.Name = std::move(name);
+  n.BaseName = o.Name;
+  n.Module = module;
+  n.ASNType = o.ASNType;
+  n.Value = std::move(value);
+  n.Access = o.Access;
+  n.Units = o.Units;
+  n.Description = o.Description;
+  n.Enums = o.Enums;
+  return n;
+}
+
+}  // namespace
+
+void AppendModuleInstances(std::vector<oidtree::Node>& out, const ModuleDef& module, int phases) {
+  out.reserve(out.size() + module.Scalars.size() + module.Columns.size() * static_cast<size_t>(phases));
+  for (const auto& s : module.Scalars) {
+    common::Value v = IsPhaseCountScalar(s.Name) ? common::Value(int64_t{phases}) : s.DefaultValue;
+    out.push_back(instanceOf(s, module.Name, 0, s.Name + ".0", std::move(v)));
+  }
+  for (const auto& c : module.Columns) {
+    for (int k = 1; k <= phases; ++k) {
+      common::Value v = c.IsIndexColumn ? common::Value(int64_t{k}) : c.DefaultValue;
+      out.push_back(instanceOf(c, module.Name, static_cast<uint32_t>(k), c.Name + "." + std::to_string(k), std::move(v)));
+    }
+  }
+}
+
+Result<std::shared_ptr<oidtree::Tree>> BuildTreeFromSnapshot(const SnapshotPtr& snapshot, const std::string& moduleName,
+                                                             int phases) {
+  if (!snapshot) return Error("MIB container has not been initialized");
+  const ModuleDef* module = nullptr;
+  if (auto it = snapshot->Modules.find(moduleName); it != snapshot->Modules.end()) {
+    module = &it->second;
+  } else if (auto bit = snapshot->BaseModules.find(moduleName); bit != snapshot->BaseModules.end()) {
+    module = &bit->second;
+  }
+  if (!module) return Error("MIB module " + common::Quote(moduleName) + " not found in container");
+
+  const Profile* profile = nullptr;
+  if (auto it = snapshot->Profiles.find(moduleName); it != snapshot->Profiles.end()) profile = it->second.get();
+  phases = NormalisePhases(phases);
+
+  std::vector<oidtree::Node> nodes;
+  if (moduleName != "SNMPv2-MIB") {
+    if (auto it = snapshot->BaseModules.find("SNMPv2-MIB"); it != snapshot->BaseModules.end()) {
+      AppendModuleInstances(nodes, it->second, phases);
+    }
+  }
+  if (profile && profile->IncludeRFC1628 && moduleName != "UPS-MIB") {
+    const ModuleDef* ups = nullptr;
+    if (auto it = snapshot->BaseModules.find("UPS-MIB"); it != snapshot->BaseModules.end()) {
+      ups = &it->second;
+    } else if (auto mit = snapshot->Modules.find("UPS-MIB"); mit != snapshot->Modules.end()) {
+      ups = &mit->second;
+    }
+    if (ups) AppendModuleInstances(nodes, *ups, phases);
+  }
+  AppendModuleInstances(nodes, *module, phases);
+
+  auto tree = std::make_shared<oidtree::Tree>();
+  tree->ReplaceAll(std::move(nodes));
+
+  const oidtree::OID sysDescr{1, 3, 6, 1, 2, 1, 1, 1, 0};
+  const oidtree::OID sysUpTime{1, 3, 6, 1, 2, 1, 1, 3, 0};
+  const oidtree::OID sysName{1, 3, 6, 1, 2, 1, 1, 5, 0};
+  const oidtree::OID sysServices{1, 3, 6, 1, 2, 1, 1, 7, 0};
+  (void)tree->SetValue(sysDescr, std::string("UPS Tindel Simulator (" + moduleName + ")"), oidtree::kOctetString, false);
+  (void)tree->SetValue(sysUpTime, uint32_t{100}, oidtree::kTimeTicks, false);
+  (void)tree->SetValue(sysName, std::string("ups-tindel-sim"), oidtree::kOctetString, false);
+  (void)tree->SetValue(sysServices, int64_t{72}, oidtree::kInteger, false);
+
+  if (profile) ApplyProfileDefaults(tree.get(), profile, phases);
+  return tree;
+}
+
+}  // namespace mibcontainer

@@ -1,0 +1,116 @@
+#include "mibcontainer/container.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "mibcontainer/builder.h"
+#include "oidtree/tree.h"
+
+namespace mibcontainer {
+
+using common::Error;
+using common::Result;
+using nlohmann::json;
+
+namespace {
+
+void applyProfileInfo(ModuleDef& m, const ProfileMap& profiles) {
+  auto it = profiles.find(m.Name);
+  m.HasProfile = it != profiles.end() && it->second != nullptr;
+  m.DisplayName = m.Name;
+  if (m.HasProfile && !common::TrimSpace(it->second->DisplayName).empty()) m.DisplayName = it->second->DisplayName;
+}
+
+}  // namespace
+
+void to_json(json& j, const Snapshot& s) {
+  j = json::object();
+  // A snapshot that was never refreshed carries the zero time.
+  j["refreshedAt"] = s.RefreshedAt == common::SystemTime{} ? std::string("0001-01-01T00:00:00Z")
+                                                           : common::FormatRFC3339Nano(s.RefreshedAt);
+  j["files"] = s.Files;
+  json modules = json::object();
+  for (const auto& [name, def] : s.Modules) modules[name] = def;
+  j["modules"] = std::move(modules);
+  json profiles = json::object();
+  for (const auto& [name, p] : s.Profiles) {
+    if (p) profiles[name] = *p;
+  }
+  j["profiles"] = std::move(profiles);
+  json scenarios = json::array();
+  for (const auto& sc : s.Scenarios) scenarios.push_back(sc);
+  j["scenarios"] = std::move(scenarios);
+}
+
+Container::Container(ContainerPaths paths, ScanOptions options)
+    : paths_(std::move(paths)), options_(std::move(options)), snapshot_(std::make_shared<const mibcontainer::Snapshot>()) {}
+
+Result<SnapshotPtr> Container::RefreshContainer() {
+  auto profiles = LoadProfilesDir(paths_.ProfilesDir);
+  if (!profiles) return profiles.error();
+  auto scenarios = LoadScenariosDir(paths_.ScenariosDir);
+  if (!scenarios) return scenarios.error();
+  auto scan = ScanAndMaterializeMIBs(paths_.MIBsBaseDir, paths_.MIBsDir, options_);
+  if (!scan) return scan.error();
+
+  auto snap = std::make_shared<mibcontainer::Snapshot>();
+  snap->Files = std::move(scan->Files);
+  snap->Modules = std::move(scan->Modules);
+  snap->BaseModules = std::move(scan->BaseModules);
+  snap->Profiles = std::move(profiles.value());
+  snap->Scenarios = std::move(scenarios.value());
+  for (auto& [name, def] : snap->Modules) applyProfileInfo(def, snap->Profiles);
+  for (auto& [name, def] : snap->BaseModules) applyProfileInfo(def, snap->Profiles);
+  for (auto& f : snap->Files) {
+    f.HasProfile = f.Status == kStatusOK && snap->Profiles.count(f.ModuleName) > 0;
+  }
+  snap->RefreshedAt = std::chrono::system_clock::now();
+
+  SnapshotPtr published = std::move(snap);
+  {
+    std::unique_lock lock(mu_);
+    snapshot_ = published;
+  }
+  return published;
+}
+
+SnapshotPtr Container::Snapshot() const {
+  std::shared_lock lock(mu_);
+  return snapshot_;
+}
+
+std::vector<std::string> Container::ModuleNames() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> names;
+  if (!snapshot_) return names;
+  names.reserve(snapshot_->Modules.size());
+  for (const auto& [name, def] : snapshot_->Modules) names.push_back(name);
+  return names;
+}
+
+std::shared_ptr<const ModuleDef> Container::GetModule(const std::string& name) const {
+  SnapshotPtr snap = Snapshot();
+  if (!snap) return nullptr;
+  if (auto it = snap->Modules.find(name); it != snap->Modules.end()) {
+    return std::shared_ptr<const ModuleDef>(snap, &it->second);
+  }
+  if (auto it = snap->BaseModules.find(name); it != snap->BaseModules.end()) {
+    return std::shared_ptr<const ModuleDef>(snap, &it->second);
+  }
+  return nullptr;
+}
+
+ProfilePtr Container::GetProfile(const std::string& moduleName) const {
+  SnapshotPtr snap = Snapshot();
+  if (!snap) return nullptr;
+  auto it = snap->Profiles.find(moduleName);
+  return it == snap->Profiles.end() ? nullptr : it->second;
+}
+
+Result<std::shared_ptr<oidtree::Tree>> Container::BuildTree(const std::string& moduleName, int phases) const {
+  return BuildTreeFromSnapshot(Snapshot(), moduleName, phases);
+}
+
+}  // namespace mibcontainer

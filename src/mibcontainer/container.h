@@ -1,0 +1,78 @@
+// The MIB catalogue: every module the system can simulate, with the profiles
+// and scenarios found beside them, published as one immutable snapshot that
+// a refresh rebuilds from the folders and swaps in.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.h"
+#include "common/shared_mutex.h"
+#include "common/text.h"
+#include "mibcontainer/module_def.h"
+#include "mibcontainer/profile.h"
+#include "mibcontainer/scan.h"
+#include "mibcontainer/scenario.h"
+
+namespace oidtree {
+class Tree;
+}
+
+namespace mibcontainer {
+
+// The folders the catalogue reads (from the data-folder layout).
+struct ContainerPaths {
+  std::string MIBsBaseDir;
+  std::string MIBsDir;
+  std::string ProfilesDir;
+  std::string ScenariosDir;
+};
+
+struct Snapshot {
+  common::SystemTime RefreshedAt{};
+  std::vector<FileStatus> Files;
+  std::map<std::string, ModuleDef> Modules;
+  std::map<std::string, ModuleDef> BaseModules;  // not sent to the page
+  ProfileMap Profiles;
+  std::vector<Scenario> Scenarios;
+};
+
+using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+// The page's JSON: refreshedAt, files, modules, profiles, scenarios, with
+// every map in ascending key order.
+void to_json(nlohmann::json& j, const Snapshot& s);
+
+class Container {
+ public:
+  explicit Container(ContainerPaths paths, ScanOptions options = {});
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+
+  // Rebuilds everything from the folders and swaps the new snapshot in; on
+  // error the current snapshot stays.
+  common::Result<SnapshotPtr> RefreshContainer();
+
+  // The current snapshot (an empty one before the first refresh).
+  SnapshotPtr Snapshot() const;
+  // Keys of Modules (not BaseModules), ascending.
+  std::vector<std::string> ModuleNames() const;
+  // Looks in Modules, then BaseModules; null when neither has it. The module
+  // stays valid as long as the pointer is held.
+  std::shared_ptr<const ModuleDef> GetModule(const std::string& name) const;
+  ProfilePtr GetProfile(const std::string& moduleName) const;
+  // A new OID tree serving `moduleName` for 1 or 3 phases.
+  common::Result<std::shared_ptr<oidtree::Tree>> BuildTree(const std::string& moduleName, int phases) const;
+
+ private:
+  ContainerPaths paths_;
+  ScanOptions options_;
+  mutable common::SharedMutex mu_;
+  SnapshotPtr snapshot_;
+};
+
+}  // namespace mibcontainer

@@ -1,0 +1,34 @@
+// Turning a loaded module into the catalogue's object lists, and the mapping
+// from SMI types to SNMP value types and defaults.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/value.h"
+#include "mibcontainer/module_def.h"
+#include "mibcontainer/smi_adapter.h"
+
+namespace mibcontainer {
+
+struct TypeMapping {
+  std::string ASNType;
+  common::Value DefaultValue;
+  std::vector<oidtree::EnumOption> Enums;
+  std::string Units;
+};
+
+// The SNMP type and default of an object of type `type` (none: "OctetString"
+// with the empty string).
+TypeMapping ResolveNodeTypeAndDefault(const std::optional<SmiTypeInfo>& type);
+
+// The object definition of a scalar or column node.
+ObjectDef ExtractObjectDef(const SmiNodeInfo& node, const std::string& moduleName);
+
+// Scalars, columns (with their index flags) and notifications of `module`,
+// in the parser's node order. `HasProfile` is false and `DisplayName` the
+// module name; the catalogue fills both from its profiles.
+ModuleDef MaterializeModule(const SmiParser& parser, const SmiModuleInfo& module, const std::string& fileName);
+
+}  // namespace mibcontainer
