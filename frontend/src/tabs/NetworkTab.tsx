@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import {
   AlertOctagon,
   Cloud,
@@ -102,7 +102,10 @@ function useListenerDraft(view: InstanceView) {
 
 function NetworkPanels({ view }: { view: InstanceView }) {
   const { draft, dirty, update } = useListenerDraft(view);
-  const apply = () => actions().applyNetworkConfig(view.id, draft, true);
+  // Stable across ticks so the memoised sections below only follow their own data.
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  const apply = useCallback(() => void actions().applyNetworkConfig(view.id, draftRef.current, true), [view.id]);
 
   return (
     <div className="flex flex-col gap-4">
@@ -117,13 +120,20 @@ function NetworkPanels({ view }: { view: InstanceView }) {
         </div>
       )}
       <div className="grid grid-cols-1 gap-4 xl:grid-cols-2">
-        <Listener view={view} draft={draft} dirty={dirty} update={update} apply={apply} />
+        <Listener
+          state={view.snmpState}
+          boundAddrs={view.boundAddrs}
+          draft={draft}
+          dirty={dirty}
+          update={update}
+          apply={apply}
+        />
         <V3Section draft={draft} update={update} apply={apply} />
       </div>
       <div className="grid grid-cols-1 gap-4 xl:grid-cols-3">
-        <TrapTargets view={view} draft={draft} update={update} />
+        <TrapTargets id={view.id} draft={draft} update={update} />
         <Faults id={view.id} faults={view.snmpConfig?.faults} />
-        <Mqtt view={view} />
+        <Mqtt id={view.id} config={view.mqttConfig} state={view.mqttState} error={view.mqttError} />
       </div>
     </div>
   );
@@ -131,14 +141,16 @@ function NetworkPanels({ view }: { view: InstanceView }) {
 
 type Update = (fn: (d: AgentConfig) => AgentConfig) => void;
 
-function Listener({
-  view,
+const Listener = memo(function Listener({
+  state,
+  boundAddrs,
   draft,
   dirty,
   update,
   apply,
 }: {
-  view: InstanceView;
+  state: string;
+  boundAddrs: string[] | undefined;
   draft: AgentConfig;
   dirty: boolean;
   update: Update;
@@ -153,7 +165,7 @@ function Listener({
   const present = family.some((a) => a.ip === ip);
   const set = (patch: Partial<AgentConfig>) => update((d) => ({ ...d, ...patch }));
   const command = quickCliCommand(draft, false);
-  const bound = (view.boundAddrs ?? []).join(' + ');
+  const bound = (boundAddrs ?? []).join(' + ');
 
   return (
     <Section
@@ -161,7 +173,7 @@ function Listener({
       title="Network Listener & SNMP Version"
       right={
         <>
-          <span className={cx('font-semibold', textTone[agentStateTone(view.snmpState)])}>{view.snmpState}</span>
+          <span className={cx('font-semibold', textTone[agentStateTone(state)])}>{state}</span>
           {bound && <span className="max-w-56 truncate font-mono text-slate-400" title={bound}>{bound}</span>}
         </>
       }
@@ -282,9 +294,9 @@ function Listener({
       </div>
     </Section>
   );
-}
+});
 
-function V3Section({ draft, update, apply }: { draft: AgentConfig; update: Update; apply: () => void }) {
+const V3Section = memo(function V3Section({ draft, update, apply }: { draft: AgentConfig; update: Update; apply: () => void }) {
   const [reveal, setReveal] = useState(false);
   const v3 = draft.v3 ?? ({} as AgentConfig['v3']);
   const level = v3.securityLevel || 'authPriv';
@@ -400,16 +412,16 @@ function V3Section({ draft, update, apply }: { draft: AgentConfig; update: Updat
       </div>
     </Section>
   );
-}
+});
 
-function TrapTargets({ view, draft, update }: { view: InstanceView; draft: AgentConfig; update: Update }) {
+const TrapTargets = memo(function TrapTargets({ id, draft, update }: { id: string; draft: AgentConfig; update: Update }) {
   const [text, setText] = useState('127.0.0.1:162');
   const list = draft.trapTargets ?? [];
 
   const send = (targets: string[]) => {
     const next = { ...draft, trapTargets: targets };
     update(() => next);
-    void actions().applyNetworkConfig(view.id, next, false);
+    void actions().applyNetworkConfig(id, next, false);
   };
   const add = () => {
     const next = addTrapTarget(draft.trapTargets, text);
@@ -421,7 +433,7 @@ function TrapTargets({ view, draft, update }: { view: InstanceView; draft: Agent
       icon={<Send size={15} className="text-amber-400" aria-hidden="true" />}
       title="SNMP Trap Targets (UDP 162)"
       right={
-        <Button size="sm" onClick={() => void actions().sendTestTrap(view.id)}>
+        <Button size="sm" onClick={() => void actions().sendTestTrap(id)}>
           <Send size={12} aria-hidden="true" />
           Send Test Trap
         </Button>
@@ -471,9 +483,9 @@ function TrapTargets({ view, draft, update }: { view: InstanceView; draft: Agent
       </ul>
     </Section>
   );
-}
+});
 
-function Faults({ id, faults }: { id: string; faults: FaultConfig | undefined }) {
+const Faults = memo(function Faults({ id, faults }: { id: string; faults: FaultConfig | undefined }) {
   const cur: FaultConfig = { ...NO_FAULTS, ...(faults ?? {}) };
   const send = (patch: Partial<FaultConfig>) => actions().setFaultConfig(id, { ...cur, ...patch });
   return (
@@ -513,7 +525,7 @@ function Faults({ id, faults }: { id: string; faults: FaultConfig | undefined })
       </div>
     </Section>
   );
-}
+});
 
 function mqttTone(state: string): Tone {
   if (state === 'Connected') return 'green';
@@ -521,18 +533,28 @@ function mqttTone(state: string): Tone {
   return 'grey';
 }
 
-function Mqtt({ view }: { view: InstanceView }) {
-  const baseKey = mqttComparisonForm(view.mqttConfig);
-  const [state, setState] = useState(() => ({ baseKey, draft: { ...view.mqttConfig } }));
+const Mqtt = memo(function Mqtt({
+  id,
+  config,
+  state: clientState,
+  error,
+}: {
+  id: string;
+  config: MQTTConfig;
+  state: string;
+  error: string | undefined;
+}) {
+  const baseKey = mqttComparisonForm(config);
+  const [state, setState] = useState(() => ({ baseKey, draft: { ...config } }));
   let current = state;
   if (state.baseKey !== baseKey) {
-    current = { baseKey, draft: { ...view.mqttConfig } };
+    current = { baseKey, draft: { ...config } };
     setState(current);
   }
   const draft = current.draft;
   const set = (patch: Partial<MQTTConfig>) => setState((s) => ({ ...s, draft: { ...s.draft, ...patch } }));
-  const send = (cfg: MQTTConfig) => void actions().updateMqttConfig(view.id, cfg);
-  const word = view.mqttState || 'Disabled';
+  const send = (cfg: MQTTConfig) => void actions().updateMqttConfig(id, cfg);
+  const word = clientState || 'Disabled';
 
   const text = (label: string, key: keyof MQTTConfig, placeholder: string): ReactNode => (
     <Field label={label}>
@@ -551,9 +573,9 @@ function Mqtt({ view }: { view: InstanceView }) {
       title="Cloud MQTTS Push (mTLS #16)"
       right={<span className={cx('font-semibold', textTone[mqttTone(word)])}>{word}</span>}
     >
-      {view.mqttError && (
+      {error && (
         <div className="mb-2 break-words rounded-md bg-red-500/10 px-2 py-1 font-mono text-[11px] text-red-300">
-          {view.mqttError}
+          {error}
         </div>
       )}
       <label className="mb-3 flex cursor-pointer items-center gap-2 text-xs font-medium text-slate-200">
@@ -608,4 +630,4 @@ function Mqtt({ view }: { view: InstanceView }) {
       </div>
     </Section>
   );
-}
+});
