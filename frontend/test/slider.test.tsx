@@ -1,0 +1,87 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { SliderCard } from '../src/components/SliderCard';
+import { TELEMETRY_SLIDERS } from '../src/lib/sliders';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const spec = TELEMETRY_SLIDERS[0]; // input voltage, 0..280 V
+let host: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+function render(value: number, onCommit: (v: number) => Promise<unknown> | void) {
+  act(() => root.render(<SliderCard spec={spec} value={value} onCommit={onCommit} onReset={() => {}} />));
+}
+const chip = () => host.querySelector('[data-testid="slider-value-1"]')!.textContent;
+const range = () => host.querySelector<HTMLInputElement>('input[type="range"]')!;
+function move(to: number) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  act(() => {
+    setter.call(range(), String(to));
+    range().dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+const fire = (target: EventTarget, type: string, init: KeyboardEventInit = {}) =>
+  act(() => {
+    target.dispatchEvent(type.startsWith('key') ? new KeyboardEvent(type, { bubbles: true, ...init }) : new Event(type, { bubbles: true }));
+  });
+
+describe('slider card', () => {
+  it('ignores ticks while held and commits exactly once on release', async () => {
+    let finish: () => void = () => {};
+    const onCommit = vi.fn(() => new Promise<void>((r) => (finish = r)));
+    render(230, onCommit);
+    fire(range(), 'pointerdown');
+    move(200);
+    render(231, onCommit); // a tick arrives mid-drag
+    move(190);
+    expect(chip()).toBe('190 V');
+    fire(window, 'pointerup');
+    expect(onCommit.mock.calls).toEqual([[190]]);
+
+    render(231, onCommit); // a tick from before the commit landed
+    expect(chip()).toBe('190 V');
+    await act(async () => finish());
+    render(231, onCommit);
+    expect(chip()).toBe('231 V');
+    fire(window, 'pointerup');
+    expect(onCommit).toHaveBeenCalledTimes(1);
+  });
+
+  it('commits after each value key release, not after other keys', () => {
+    const onCommit = vi.fn();
+    render(230, onCommit);
+    fire(range(), 'keydown', { key: 'Tab' });
+    fire(range(), 'keyup', { key: 'Tab' });
+    expect(onCommit).not.toHaveBeenCalled();
+    fire(range(), 'keydown', { key: 'ArrowRight' });
+    move(231);
+    render(225, onCommit);
+    expect(chip()).toBe('231 V');
+    fire(range(), 'keyup', { key: 'ArrowRight' });
+    expect(onCommit.mock.calls).toEqual([[231]]);
+  });
+
+  it('takes the tone of the value and disables reset at the default', () => {
+    render(0, vi.fn());
+    expect(chip()).toBe('0 V');
+    expect(host.firstElementChild!.className).toContain('red');
+    render(230, vi.fn());
+    expect(host.querySelector<HTMLButtonElement>('button[aria-label="Reset Input Voltage to default"]')!.disabled).toBe(true);
+    expect(host.querySelector('button[aria-label="Reset Input Voltage to default"]')!.getAttribute('title')).toBe(
+      'Reset to default (230 V)',
+    );
+  });
+});
