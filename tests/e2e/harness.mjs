@@ -203,7 +203,7 @@ export function netSnmp(tool, args, timeoutMs = 10000) {
 
 /** snmpget -v2c of one OID at 127.0.0.1:port; resolves with the bare value. */
 export function snmpget(port, oid, community = 'qorvix') {
-  return netSnmp('snmpget', ['-v2c', '-c', community, '-r', '1', '-t', '2', '-Oqv', `127.0.0.1:${port}`, oid]);
+  return netSnmp('snmpget', ['-m', '', '-v2c', '-c', community, '-r', '1', '-t', '2', '-Oqv', `127.0.0.1:${port}`, oid]);
 }
 
 /** A loopback snmptrapd that prints every trap; stopped by its PID. */
@@ -212,7 +212,7 @@ export async function startTrapReceiver() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-trapd-'));
   const conf = path.join(dir, 'snmptrapd.conf');
   fs.writeFileSync(conf, 'disableAuthorization yes\n');
-  const child = spawn('snmptrapd', ['-f', '-Lo', '-n', '-On', '-C', '-c', conf, `udp:127.0.0.1:${port}`], {
+  const child = spawn('snmptrapd', ['-f', '-Lo', '-n', '-On', '-m', '', '-C', '-c', conf, `udp:127.0.0.1:${port}`], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
