@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "mibcontainer/container.h"
 #include "mibcontainer/scan.h"
 
@@ -84,6 +86,20 @@ inline const mibcontainer::FileStatus* FindStatus(const mibcontainer::Snapshot& 
     if (f.FileName == file) return &f;
   }
   return nullptr;
+}
+
+// The catalogue over the shipped folders, refreshed once per test program
+// (parsing the APC module alone takes seconds).
+inline const mibcontainer::Container& ShippedCatalogue() {
+  static const mibcontainer::Container* catalogue = [] {
+    auto* c = new mibcontainer::Container(
+        mibcontainer::ContainerPaths{BaseMIBs(), VendorMIBs(), SourcePath("seeds/profiles"), SourcePath("seeds/scenarios")},
+        Options());
+    auto r = c->RefreshContainer();
+    if (!r.ok()) ADD_FAILURE() << "refresh of the shipped catalogue: " << r.error().Message();
+    return c;
+  }();
+  return *catalogue;
 }
 
 }  // namespace catalogue_test
