@@ -54,6 +54,15 @@ try {
     await page.waitForTimeout(400);
     await page.screenshot({ path: path.join(outDir, `tab1-focus-toasts-${tag}.png`) });
 
+    // The lower half of both tabs (automation; trap, fault and MQTT sections).
+    await page.locator('#tab-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(outDir, `tab1-bottom-${tag}.png`) });
+    await page.getByRole('tab', { name: '2. Network, SNMPv3, IPv6 & MQTTS' }).click();
+    await page.locator('#tab-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(outDir, `tab2-bottom-${tag}.png`) });
+
     // Layout overflow: nothing may be wider than the window.
     const overflow = await page.evaluate(() => {
       const doc = document.documentElement;

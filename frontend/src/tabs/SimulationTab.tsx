@@ -374,7 +374,7 @@ function Physics({ id, cfg }: { id: string; cfg: PhysicsConfig | undefined }) {
   const send = (patch: Partial<PhysicsConfig>) => actions().setPhysicsConfig(id, { ...current, ...patch });
   return (
     <div className="flex min-w-0 flex-col gap-2 rounded-lg border border-slate-800 bg-slate-950/40 p-3">
-      <div className="grid grid-cols-1 gap-2 sm:grid-cols-3">
+      <div className="grid grid-cols-1 gap-2 sm:grid-cols-3 xl:grid-cols-1 2xl:grid-cols-3">
         {PHYSICS_SWITCHES.map(({ field, label }) => {
           const on = !!current[field];
           return (
@@ -396,7 +396,7 @@ function Physics({ id, cfg }: { id: string; cfg: PhysicsConfig | undefined }) {
           );
         })}
       </div>
-      <div className="grid grid-cols-1 gap-2 md:grid-cols-2">
+      <div className="grid grid-cols-1 gap-2 md:grid-cols-2 xl:grid-cols-1 2xl:grid-cols-2">
         {(Object.keys(PHYSICS_SLIDERS) as (keyof typeof PHYSICS_SLIDERS)[]).map((field) => {
           const spec = PHYSICS_SLIDERS[field];
           return (
