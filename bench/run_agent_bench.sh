@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Load test of the SNMP agent against Net-SNMP's snmpd and a bare UDP echo
+# server, all on loopback, with the same load generator (v2c, N outstanding
+# requests over one socket). Prints one table.
+#   BUILD        build folder with the tools (default: build-agent-rel, Release)
+#   SECONDS_RUN  seconds per measurement (default 5)
+#   OUTSTANDING  outstanding requests (default 16)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$root/build-agent-rel}
+secs=${SECONDS_RUN:-5}
+n=${OUTSTANDING:-16}
+loadgen=$build/snmpengine_loadgen_tool
+agenttool=$build/snmpengine_agent_tool
+for t in "$loadgen" "$agenttool"; do
+  [ -x "$t" ] || { echo "missing $t (build the Release tools first)" >&2; exit 1; }
+done
+command -v snmpd >/dev/null || [ -x /usr/sbin/snmpd ] || { echo "snmpd not installed" >&2; exit 1; }
+snmpd_bin=$(command -v snmpd || echo /usr/sbin/snmpd)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a tool that prints "port N" and waits for that line.
+start_tool() {  # name args...
+  local name=$1; shift
+  "$@" >"$work/$name.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -q '^port ' "$work/$name.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  awk '/^port /{print $2; exit}' "$work/$name.out"
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+agent_port=$(start_tool agent "$agenttool" --nodes 5000)
+echo_port=$(start_tool echo "$agenttool" --echo)
+
+snmpd_port=$(free_port)
+cat >"$work/snmpd.conf" <<CONF
+agentaddress udp:127.0.0.1:$snmpd_port
+rocommunity public 127.0.0.1
+CONF
+mkdir -p "$work/snmpd-state"
+SNMP_PERSISTENT_DIR=$work/snmpd-state MIBS= "$snmpd_bin" -f -Lo -C -c "$work/snmpd.conf" >"$work/snmpd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  SNMPCONFPATH=/nonexistent snmpget -v2c -c public -t 0.2 -r 0 -m '' 127.0.0.1:"$snmpd_port" .1.3.6.1.2.1.1.1.0 \
+    >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+run() {  # label port mode extra...
+  local label=$1 port=$2 mode=$3; shift 3
+  "$loadgen" --target 127.0.0.1:"$port" --mode "$mode" --outstanding "$n" --seconds "$secs" --label "$label" "$@"
+}
+
+results=$work/results
+{
+  run echo "$echo_port" get --echo
+  run corvane "$agent_port" get --oid 1.3.6.1.2.1.1.1.0
+  run snmpd "$snmpd_port" get --oid 1.3.6.1.2.1.1.1.0
+  run corvane "$agent_port" getnext --subtree 1.3.6.1.2.1.1
+  run snmpd "$snmpd_port" getnext --subtree 1.3.6.1.2.1.1
+  run corvane "$agent_port" bulk --subtree 1.3.6.1.2.1.1 --max-rep 20
+  run snmpd "$snmpd_port" bulk --subtree 1.3.6.1.2.1.1 --max-rep 20
+  run corvane-5k "$agent_port" getnext --subtree 1.3.6.1.4.1.99999
+  run corvane-5k "$agent_port" bulk --subtree 1.3.6.1.4.1.99999 --max-rep 20
+} >"$results"
+
+echo "v2c over loopback, $n outstanding requests, ${secs}s per row ($(nproc) cores)"
+printf '%-12s %-8s %12s %12s %9s %9s %6s\n' target request "requests/s" "varbinds/s" "p50 us" "p99 us" lost
+while read -r label mode out rps vbs p50 p99 lost; do
+  printf '%-12s %-8s %12s %12s %9s %9s %6s\n' "$label" "$mode" "$rps" "$vbs" "$p50" "$p99" "$lost"
+done <"$results"
+awk '
+  $1=="corvane" && $2=="get" {cg=$4} $1=="snmpd" && $2=="get" {sg=$4}
+  $1=="corvane" && $2=="bulk" {cb=$5} $1=="snmpd" && $2=="bulk" {sb=$5}
+  END { if (sg>0 && sb>0) printf "GET requests/s ratio %.1fx, GETBULK varbinds/s ratio %.1fx (corvane / snmpd)\n", cg/sg, cb/sb }
+' "$results"
