@@ -85,3 +85,22 @@ describe('slider card', () => {
     );
   });
 });
+
+describe('slider commits', () => {
+  it('sends one value at a time and ends on the newest released value', async () => {
+    const pending: (() => void)[] = [];
+    const onCommit = vi.fn(() => new Promise<void>((r) => pending.push(r)));
+    render(230, onCommit);
+    for (const v of [231, 232, 233]) {
+      fire(range(), 'keydown', { key: 'ArrowRight' });
+      move(v);
+      fire(range(), 'keyup', { key: 'ArrowRight' });
+    }
+    expect(onCommit.mock.calls).toEqual([[231]]);
+    await act(async () => pending.shift()!());
+    expect(onCommit.mock.calls).toEqual([[231], [233]]);
+    expect(chip()).toBe('233 V');
+    await act(async () => pending.shift()!());
+    expect(onCommit).toHaveBeenCalledTimes(2);
+  });
+});

@@ -177,13 +177,30 @@ export async function openPage(target, viewport = { width: 1280, height: 800 }) 
     viewport,
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  // Toasts leave after 4.8 s; record every one that appears so a slow test still sees it.
+  await page.addInitScript(() => {
+    window.__toasts = [];
+    const seen = new WeakSet();
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('[data-tone]')) {
+        if (seen.has(el)) continue;
+        seen.add(el);
+        window.__toasts.push({ tone: el.getAttribute('data-tone'), text: el.textContent });
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(target.pageUrl);
   await page.locator('[data-instance-card]').first().waitFor();
+  /** Every toast shown so far whose text contains `text`. */
+  const toasts = (text) => page.evaluate((t) => window.__toasts.filter((x) => x.text.includes(t)), text);
   return {
     page,
     errors,
+    toasts,
+    waitForToast: (text, timeoutMs = 15000) =>
+      waitFor(`a toast "${text}"`, async () => (await toasts(text)).length > 0, timeoutMs),
     close: async () => {
       await context.close();
       fs.rmSync(profile, { recursive: true, force: true });

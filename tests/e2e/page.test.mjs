@@ -25,7 +25,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
 
   const cards = () => page.locator('[data-instance-card]');
   const card = (name) => cards().filter({ has: page.getByRole('button', { name, exact: true }) });
-  const toast = (title) => page.locator('[data-tone]').filter({ hasText: title });
+  const toast = (title) => browser.waitForToast(title);
   const rack = () => bridgeCall(target, 'GetRackState');
 
   /** Moves an instance to a free loopback port (ports like 1161 may be taken on a shared machine). */
@@ -65,13 +65,13 @@ describe('page against the program', { skip: reason ?? false }, () => {
   it('adds, clones, renames, stops, starts and deletes instances', async () => {
     const start = await cards().count();
     await page.getByRole('button', { name: '+ Add Virtual UPS (up to 32)' }).click();
-    await toast('Added ').first().waitFor();
+    await toast('Added ');
     await waitFor('the new card', async () => (await cards().count()) === start + 1);
     const added = (await rack()).instances.at(-1);
     await card(added.name).waitFor();
 
     await card(added.name).getByRole('button', { name: 'Clone Virtual UPS' }).click();
-    await toast(`Cloned to ${added.name} (Clone)`).waitFor();
+    await toast(`Cloned to ${added.name} (Clone)`);
     const clone = card(`${added.name} (Clone)`);
     await clone.hover();
     await clone.getByRole('button', { name: 'Rename Virtual UPS' }).click();
@@ -93,7 +93,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
       await card(name).getByRole('button', { name: 'Delete Virtual UPS' }).click();
       await card(name).waitFor({ state: 'detached' });
     }
-    await toast('Virtual UPS Deleted').first().waitFor();
+    await toast('Virtual UPS Deleted');
     assert.equal(await cards().count(), start);
     assert.deepEqual(browser.errors, []);
   });
@@ -143,7 +143,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
     const options = await select.locator('option').allTextContents();
     assert.ok(options.length >= 1 && !options[0].startsWith('No scenarios'), `scenarios: ${options}`);
     await page.getByRole('button', { name: 'Load Step 1' }).click();
-    await toast('Playbook Loaded').waitFor();
+    await toast('Playbook Loaded');
     await page.getByText(/^Step 1\/\d+ • Paused$/).waitFor();
     await page.getByRole('button', { name: 'Play', exact: true }).click();
     await page.getByText(/^Step \d+\/\d+ • \d+s$/).waitFor();
@@ -160,7 +160,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
     await page.getByRole('spinbutton', { name: 'UDP Port' }).fill(String(port));
     await page.getByText('Pending changes • Click Apply & Restart Listener to save').waitFor();
     await page.getByRole('button', { name: 'Apply & Restart Listener' }).click();
-    await toast(`Listener Applied & Running on ${first.name}`).waitFor();
+    await toast(`Listener Applied & Running on ${first.name}`);
     await page.getByText('Pending changes • Click Apply & Restart Listener to save').waitFor({ state: 'detached' });
     await page.getByLabel('Shown instance').getByText(`UDP :${port} • Running`).waitFor();
     if (real()) await expectSnmp(port, SYS_UPTIME, /\d/);
@@ -181,7 +181,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
         ((await rack()).instances.find((v) => v.id === first.id).snmpConfig.trapTargets ?? []).includes(receiver),
       );
       await page.getByRole('button', { name: 'Send Test Trap' }).click();
-      await toast('Test SNMP Trap Dispatched').waitFor();
+      await toast('Test SNMP Trap Dispatched');
       if (trapd) await trapd.waitForText('1.3.6.1.2.1.33.2.2');
     } finally {
       await trapd?.stop();
@@ -199,9 +199,9 @@ describe('page against the program', { skip: reason ?? false }, () => {
     await page.getByRole('spinbutton', { name: 'UDP Port' }).fill(String(port));
     await page.getByRole('button', { name: 'Apply & Restart Listener' }).click();
     const title = `Port Error on ${b.name} (UDP ${port})`;
-    await toast(title).waitFor();
+    await toast(title);
     await page.getByText(`UDP Socket Port Error on ${b.name}`).waitFor();
     await sleep(2000); // eight ticks that still report the same error
-    assert.equal(await toast(title).count(), 1);
+    assert.equal((await browser.toasts(title)).length, 1);
   });
 });

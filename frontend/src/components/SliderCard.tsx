@@ -46,7 +46,28 @@ export const SliderCard = memo(function SliderCard({ spec, value, oidSuffix, onC
       setInFlight((n) => n - 1);
     }
   };
-  const commit = (v: number) => void run(() => commitRef.current(v));
+
+  // One commit at a time: calls may complete in any order, so values released
+  // while one is on its way wait, and only the newest of them is sent next.
+  // The program thus always ends on the last value the user chose.
+  const sending = useRef(false);
+  const queued = useRef<number | null>(null);
+  const commit = (v: number) => {
+    queued.current = v;
+    if (sending.current) return;
+    sending.current = true;
+    void run(async () => {
+      try {
+        while (queued.current !== null) {
+          const next = queued.current;
+          queued.current = null;
+          await commitRef.current(next);
+        }
+      } finally {
+        sending.current = false;
+      }
+    });
+  };
 
   useEffect(() => {
     if (!held) return;
@@ -86,6 +107,7 @@ export const SliderCard = memo(function SliderCard({ spec, value, oidSuffix, onC
           title={`Reset to default (${prefix}${fixed(spec.def, spec.decimals)} ${spec.unit})`}
           disabled={isAtDefault(spec, shown)}
           onClick={() => {
+            queued.current = null;
             setLocal(spec.def);
             void run(onReset);
           }}
