@@ -1,0 +1,372 @@
+// Each shipped vendor module with its shipped profile, seen from outside: a
+// simulator over the tree the catalogue builds, served by the SNMP agent on
+// loopback, driven through power modes, sliders and alarms, and read back
+// with Net-SNMP's snmpget. Traps travel through the agent to snmptrapd.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "../snmpengine/process_support.h"
+#include "mibcontainer/container.h"
+#include "simulator/simulator.h"
+#include "snmpengine/agent.h"
+
+using namespace simulator;
+
+namespace {
+
+const std::string kSnmpGet = "/usr/bin/snmpget";
+const std::string kSnmpTrapd = "/usr/sbin/snmptrapd";
+
+std::string source(const std::string& rel) { return std::string(CORVANE_SOURCE_DIR) + "/" + rel; }
+
+// The shipped catalogue, scanned once per test program (the APC module alone
+// takes seconds to parse).
+const mibcontainer::Container& catalogue() {
+  static const mibcontainer::Container* c = [] {
+    mibcontainer::ScanOptions o;
+    o.WorkerPath = std::string(CORVANE_BINARY_DIR) + "/corvane-mibscan";
+    auto* cat = new mibcontainer::Container(
+        mibcontainer::ContainerPaths{source("seeds/mibs_base"), source("seeds/mibs_vendors"),
+                                     source("seeds/profiles"), source("seeds/scenarios")},
+        o);
+    auto r = cat->RefreshContainer();
+    if (!r.ok()) ADD_FAILURE() << "catalogue refresh (is corvane-mibscan built?): " << r.error().Message();
+    return cat;
+  }();
+  return *c;
+}
+
+// One simulated UPS served on 127.0.0.1 at a port of the system's choosing,
+// its traps going out through the agent.
+struct Instance {
+  std::shared_ptr<oidtree::Tree> tree;
+  std::unique_ptr<snmpengine::Agent> agent;
+  std::shared_ptr<Simulator> sim;
+  int port = 0;
+
+  Instance(const std::string& module, int phases, std::vector<std::string> trapTargets = {}) {
+    auto built = catalogue().BuildTree(module, phases);
+    if (!built.ok()) {
+      ADD_FAILURE() << module << ": " << built.error().Message();
+      return;
+    }
+    tree = *built;
+    snmpengine::Config cfg = snmpengine::DefaultConfig("ups-e2e", "UPS-E2E", 0);
+    cfg.BindMode = snmpengine::kBindSpecificIP;
+    cfg.BindIP = "127.0.0.1";
+    cfg.ReadCommunity = "public";
+    cfg.TrapTargets = std::move(trapTargets);
+    auto a = snmpengine::NewAgent(tree, nullptr, cfg);
+    if (!a.ok()) {
+      ADD_FAILURE() << a.error().Message();
+      return;
+    }
+    agent = std::move(*a);
+    auto st = agent->Start();
+    if (!st.ok()) {
+      ADD_FAILURE() << st.error().Message();
+      return;
+    }
+    port = agent->BoundPort();
+    snmpengine::Agent* ag = agent.get();
+    sim = Simulator::New("ups-e2e", "UPS-E2E", module, phases, tree, catalogue().GetProfile(module),
+                         [ag](const std::string& oid, const std::vector<oidtree::VarBind>& vbs) {
+                           (void)ag->SendTrap(oid, vbs);
+                         },
+                         nullptr);
+  }
+  ~Instance() {
+    sim.reset();
+    if (agent) (void)agent->Stop();
+  }
+};
+
+// "OID = TYPE: value" lines of one snmpget call, keyed by OID.
+std::map<std::string, std::string> snmpget(int port, const std::vector<std::string>& oids, std::string& raw) {
+  proctest::TempDir dir;
+  std::vector<std::string> argv = {kSnmpGet, "-v2c", "-c", "public", "-t", "2", "-r", "1", "-On", "-Oe", "-Ot",
+                                   "127.0.0.1:" + std::to_string(port)};
+  for (const auto& o : oids) argv.push_back(o);
+  const proctest::Output out = proctest::run(argv, proctest::netsnmpEnv(dir.path()));
+  raw = out.out + out.err;
+  std::map<std::string, std::string> m;
+  std::istringstream in(out.out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    m[line.substr(0, eq)] = line.substr(eq + 3);
+  }
+  return m;
+}
+
+// What a check expects: the exact "TYPE: value" text, kAbsent for an
+// instance the agent does not have, kTicks, or a prefix ending in '*'.
+const std::string kAbsent = "<absent>";
+// Any TimeTicks value (the uptime of the last synchronisation).
+const std::string kTicks = "<ticks>";
+
+struct Check {
+  std::string oid;
+  std::string want;
+};
+
+struct Step {
+  std::string what;
+  std::function<void(Simulator&)> act;
+  std::vector<Check> checks;
+};
+
+struct VendorCase {
+  std::string module;
+  int phases;
+  std::vector<Step> steps;
+};
+
+void runVendor(const VendorCase& vc) {
+  if (!proctest::haveTool(kSnmpGet)) GTEST_SKIP() << "snmpget not installed";
+  Instance inst(vc.module, vc.phases);
+  ASSERT_TRUE(inst.sim) << vc.module;
+  for (const Step& step : vc.steps) {
+    SCOPED_TRACE(vc.module + ": " + step.what);
+    if (step.act) step.act(*inst.sim);
+    std::vector<std::string> oids;
+    for (const Check& c : step.checks) oids.push_back("." + c.oid);
+    std::string raw;
+    const auto got = snmpget(inst.port, oids, raw);
+    for (const Check& c : step.checks) {
+      auto it = got.find("." + c.oid);
+      ASSERT_NE(it, got.end()) << c.oid << "\n" << raw;
+      if (c.want == kAbsent) {
+        EXPECT_TRUE(it->second.rfind("No Such Instance", 0) == 0 || it->second.rfind("No Such Object", 0) == 0)
+            << c.oid << " = " << it->second;
+      } else if (c.want == kTicks) {
+        EXPECT_TRUE(!it->second.empty() && it->second.find_first_not_of("0123456789") == std::string::npos)
+            << c.oid << " = " << it->second;
+      } else if (!c.want.empty() && c.want.back() == '*') {
+        EXPECT_EQ(it->second.rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << c.oid << " = " << it->second;
+      } else {
+        EXPECT_EQ(it->second, c.want) << c.oid;
+      }
+    }
+  }
+}
+
+auto mode(const char* m) {
+  return [m](Simulator& s) { ASSERT_TRUE(s.SetPowerMode(m).ok()); };
+}
+auto alarm(const char* k, bool on) {
+  return [k, on](Simulator& s) { ASSERT_TRUE(s.SetAlarm(k, on).ok()); };
+}
+auto slider(const char* k, double v) {
+  return [k, v](Simulator& s) { ASSERT_TRUE(s.SetSlider(k, v).ok()); };
+}
+template <typename... F>
+std::function<void(Simulator&)> all(F... fs) {
+  return [=](Simulator& s) { (fs(s), ...); };
+}
+auto ticks(int n) {
+  return [n](Simulator& s) {
+    for (int i = 0; i < n; ++i) s.StepTick(std::chrono::seconds(1));
+  };
+}
+auto resetAlarms() {
+  return [](Simulator& s) { s.ResetAllAlarms(); };
+}
+
+std::string I(int64_t v) { return "INTEGER: " + std::to_string(v); }
+std::string G(int64_t v) { return "Gauge32: " + std::to_string(v); }
+// snmpget -Ot prints TimeTicks as a bare number of hundredths.
+std::string T(int64_t v) { return std::to_string(v); }
+std::string OIDv(const std::string& v) { return "OID: ." + v; }
+// A PowerNet state-flag string with '1' at the given positions (1 = leftmost).
+std::string flags(std::initializer_list<int> ones) {
+  std::string f(64, '0');
+  for (int p : ones) f[static_cast<size_t>(p - 1)] = '1';
+  return "STRING: \"" + f + "\"";
+}
+
+const std::string U = "1.3.6.1.2.1.33.1.";
+
+}  // namespace
+
+TEST(VendorEndToEnd, UPSMIB) {
+  runVendor({"UPS-MIB", 3, {
+      {"defaults", nullptr, {
+          {U + "1.1.0", "STRING: \"Generic IETF UPS\""}, {U + "4.1.0", I(3)}, {U + "4.2.0", I(500)},
+          {U + "2.5.0", I(545)}, {U + "2.3.0", I(45)}, {U + "2.1.0", I(2)}, {U + "4.4.1.4.3", I(378)},
+          {U + "4.4.1.3.2", I(16)}, {U + "3.3.1.3.3", I(230)}, {U + "3.3.1.5.1", I(378)}, {U + "6.1.0", G(0)},
+          {U + "6.2.1.2.1", kAbsent}, {U + "6.2.1.2.3", kAbsent}}},
+      {"on battery", mode("ON_BATTERY"), {
+          {U + "4.1.0", I(5)}, {U + "3.3.1.3.1", I(0)}, {U + "3.3.1.3.3", I(0)}, {U + "3.3.1.2.2", I(0)},
+          {U + "4.4.1.2.3", I(230)}, {U + "4.4.1.3.1", I(16)}, {U + "3.3.1.4.2", I(16)}, {U + "2.1.0", I(2)},
+          {U + "5.1.0", I(0)}, {U + "5.3.1.2.2", I(0)}, {U + "2.2.0", I(0)}}},
+      {"two seconds on battery", ticks(2), {{U + "2.2.0", I(2)}}},
+      {"sliders", all(slider("battery_capacity_pct", 19), slider("temperature_c", 40.4),
+                      slider("battery_voltage", 47.4), slider("output_load_pct", 60)), {
+          {U + "2.1.0", I(3)}, {U + "2.4.0", I(19)}, {U + "2.7.0", I(40)}, {U + "2.5.0", I(474)},
+          {U + "4.4.1.5.2", I(60)}, {U + "4.4.1.4.1", I(540)}}},
+      {"two alarms", all(alarm("OVERTEMP", true), alarm("OVERLOAD", true)), {
+          {U + "6.1.0", G(2)}, {U + "6.2.1.2.1", OIDv(U + "6.3.8")}, {U + "6.2.1.2.2", OIDv(U + "6.3.5")},
+          {U + "6.2.1.3.1", kTicks}, {U + "6.2.1.2.3", kAbsent}}},
+      {"one cleared", alarm("OVERLOAD", false), {
+          {U + "6.1.0", G(1)}, {U + "6.2.1.2.1", OIDv(U + "6.3.5")}, {U + "6.2.1.2.2", kAbsent}}},
+      {"output off", mode("OUTPUT_OFF"), {
+          {U + "4.1.0", I(2)}, {U + "4.4.1.2.1", I(0)}, {U + "4.4.1.3.3", I(0)}, {U + "4.4.1.5.2", I(0)},
+          {U + "4.2.0", I(0)}}},
+      {"reset all alarms", resetAlarms(), {
+          {U + "4.1.0", I(3)}, {U + "6.1.0", G(0)}, {U + "6.2.1.2.1", kAbsent}, {U + "4.4.1.2.1", I(230)},
+          {U + "4.4.1.5.1", I(60)}, {U + "2.2.0", I(0)}, {U + "3.3.1.3.2", I(230)}}},
+  }});
+}
+
+TEST(VendorEndToEnd, XUPSMIB) {
+  const std::string X = "1.3.6.1.4.1.534.1.";
+  runVendor({"XUPS-MIB", 1, {
+      {"defaults", nullptr, {
+          {X + "2.1.0", I(2700)}, {X + "2.2.0", I(55)}, {X + "2.4.0", I(100)}, {X + "3.1.0", I(500)},
+          {X + "3.4.1.2.1", I(230)}, {X + "4.1.0", I(42)}, {X + "4.5.0", I(3)}, {X + "2.5.0", I(3)},
+          {X + "6.1.0", I(26)}, {X + "2.7.0", I(2)}, {X + "7.1.0", G(0)}, {U + "4.1.0", I(3)}}},
+      {"on battery at 18 %", all(mode("ON_BATTERY"), slider("battery_capacity_pct", 18)), {
+          {X + "4.5.0", I(5)}, {U + "4.1.0", I(5)}, {X + "2.5.0", I(2)}, {X + "7.1.0", G(2)},
+          {X + "7.2.1.1.1", I(1)}, {X + "7.2.1.1.2", I(2)}, {X + "7.2.1.2.1", OIDv(X + "7.3")},
+          {X + "7.2.1.2.2", OIDv(X + "7.4")}, {X + "7.2.1.3.2", kTicks}, {U + "6.1.0", G(0)},
+          {X + "2.4.0", I(18)}, {X + "3.4.1.2.1", I(0)}}},
+      {"battery fault", alarm("BATTERY_FAULT", true), {
+          {X + "2.7.0", I(1)}, {X + "2.5.0", I(8)}, {X + "7.1.0", G(2)}, {X + "7.2.1.2.1", OIDv(X + "7.3")},
+          {X + "7.2.1.2.2", OIDv(X + "7.23")}, {U + "6.1.0", G(1)}, {U + "6.2.1.2.1", OIDv(U + "6.3.1")}}},
+      {"back to normal", all(alarm("BATTERY_FAULT", false), mode("NORMAL"), slider("battery_capacity_pct", 100)), {
+          {X + "2.7.0", I(2)}, {X + "7.1.0", G(0)}, {X + "7.2.1.2.1", kAbsent}, {X + "4.5.0", I(3)},
+          {X + "2.5.0", I(3)}}},
+      {"bypass and runtime", all(mode("BYPASS"), slider("battery_runtime_min", 10)), {
+          {X + "4.5.0", I(4)}, {U + "4.1.0", I(4)}, {X + "2.1.0", I(600)}, {U + "2.3.0", I(10)}}},
+  }});
+}
+
+TEST(VendorEndToEnd, CPSMIB) {
+  const std::string C = "1.3.6.1.4.1.3808.1.1.1.";
+  runVendor({"CPS-MIB", 1, {
+      {"defaults", nullptr, {
+          {C + "4.1.1.0", I(2)}, {C + "2.2.4.0", T(270000)}, {C + "3.2.1.0", G(2300)}, {C + "2.2.2.0", I(545)},
+          {C + "2.2.1.0", G(100)}, {C + "2.1.1.0", I(2)}, {C + "2.2.5.0", I(1)}, {C + "10.2.0", G(26)},
+          {C + "2.2.3.0", G(26)}, {U + "4.1.0", I(3)}}},
+      {"overload while online", alarm("OVERLOAD", true), {
+          {C + "4.1.1.0", I(11)}, {U + "6.1.0", G(1)}, {U + "6.2.1.2.1", OIDv(U + "6.3.8")}}},
+      {"on battery for three seconds", all(mode("ON_BATTERY"), ticks(3)), {
+          {C + "4.1.1.0", I(3)}, {U + "4.1.0", I(5)}, {C + "2.1.2.0", T(300)}, {C + "3.2.1.0", G(0)},
+          {C + "3.2.4.0", G(0)}, {U + "2.2.0", I(3)}}},
+      {"overload cleared, back online", all(alarm("OVERLOAD", false), mode("NORMAL")), {
+          {C + "4.1.1.0", I(2)}, {C + "2.1.2.0", T(0)}, {U + "6.1.0", G(0)}}},
+      {"battery needs replacing", alarm("BATTERY_FAULT", true), {
+          {C + "2.2.5.0", I(2)}, {C + "2.1.1.0", I(2)}, {U + "2.1.0", I(1)}}},
+      {"output off", mode("OUTPUT_OFF"), {{C + "4.1.1.0", I(6)}, {C + "4.2.1.0", G(0)}, {C + "4.2.3.0", G(0)}}},
+  }});
+}
+
+TEST(VendorEndToEnd, PowerNetMIB) {
+  const std::string P = "1.3.6.1.4.1.318.1.1.1.";
+  runVendor({"PowerNet-MIB", 3, {
+      {"defaults", nullptr, {
+          {P + "11.1.1.0", flags({4, 6, 19})}, {P + "4.1.1.0", I(2)}, {P + "2.2.3.0", T(270000)},
+          {P + "2.3.1.0", G(1000)}, {P + "3.2.1.0", G(230)}, {P + "3.3.1.0", G(2300)}, {P + "2.3.4.0", I(545)},
+          {P + "2.2.8.0", I(55)}, {P + "2.1.1.0", I(2)}, {P + "2.2.4.0", I(1)},
+          {P + "9.3.3.1.10.1.1.1", I(42)}, {U + "4.4.1.4.2", I(378)}, {U + "4.1.0", I(3)}}},
+      {"on battery with low battery", all(mode("ON_BATTERY"), alarm("BATTERY_LOW", true)), {
+          {P + "11.1.1.0", flags({1, 2, 3, 6, 19})}, {P + "4.1.1.0", I(3)}, {P + "2.1.1.0", I(3)},
+          {P + "3.2.1.0", G(0)}, {U + "4.1.0", I(5)}, {U + "2.1.0", I(3)}}},
+      {"battery needs replacing", alarm("BATTERY_FAULT", true), {
+          {P + "11.1.1.0", flags({1, 2, 3, 5, 6, 19})}, {P + "2.2.4.0", I(2)}, {P + "2.1.1.0", I(2)},
+          {U + "6.1.0", G(2)}}},
+      {"reset all alarms", resetAlarms(), {
+          {P + "11.1.1.0", flags({4, 6, 19})}, {P + "2.2.4.0", I(1)}, {P + "4.1.1.0", I(2)}}},
+      {"output off", mode("OUTPUT_OFF"), {
+          {P + "11.1.1.0", flags({6, 58})}, {P + "4.1.1.0", I(7)}, {P + "4.2.1.0", G(0)}, {P + "4.3.3.0", G(0)}}},
+      {"bypass with overload", all(mode("BYPASS"), alarm("OVERLOAD", true)), {
+          {P + "11.1.1.0", flags({1, 6, 9, 12, 19})}, {P + "4.1.1.0", I(9)}, {U + "4.1.0", I(4)}}},
+  }});
+}
+
+TEST(VendorEndToEnd, RIELLOUPSMIB) {
+  const std::string R = "1.3.6.1.4.1.5491.10.1.";
+  runVendor({"RIELLOUPS-MIB", 1, {
+      {"defaults", nullptr, {
+          {R + "4.1.0", I(3)}, {R + "2.1.0", I(2)}, {R + "2.12.0", I(1)}, {R + "3.3.1.3.1", I(230)},
+          {R + "4.2.0", I(500)}, {R + "2.5.0", I(545)}, {R + "10.1.0", I(26)}, {R + "6.1.0", G(0)},
+          {U + "4.1.0", I(3)}}},
+      {"on battery at 15 %", all(mode("ON_BATTERY"), slider("battery_capacity_pct", 15), ticks(2)), {
+          {R + "4.1.0", I(5)}, {R + "2.1.0", I(3)}, {R + "2.12.0", I(0)}, {R + "2.4.0", I(15)},
+          {R + "2.2.0", I(2)}, {U + "4.1.0", I(5)}}},
+      {"overload and fan failure", all(alarm("OVERLOAD", true), alarm("FAN_FAILURE", true)), {
+          {R + "6.1.0", G(2)}, {R + "6.2.1.2.1", OIDv(R + "6.3.7")}, {R + "6.2.1.2.2", OIDv(R + "6.3.8")},
+          {R + "6.2.1.3.1", "INTEGER: *"}, {R + "6.2.1.2.3", kAbsent}}},
+      {"depleted", alarm("BATTERY_DEPLETED", true), {
+          {R + "2.1.0", I(4)}, {R + "2.12.0", I(0)}, {R + "6.1.0", G(3)}, {R + "6.2.1.2.1", OIDv(R + "6.3.4")}}},
+      {"reset all alarms", resetAlarms(), {
+          {R + "6.1.0", G(0)}, {R + "6.2.1.2.1", kAbsent}, {R + "4.1.0", I(3)}, {R + "2.1.0", I(3)}}},
+  }});
+}
+
+TEST(VendorEndToEnd, SOCOMECUPSMIB) {
+  const std::string S = "1.3.6.1.4.1.4555.1.1.7.1.";
+  runVendor({"SOCOMECUPS-MIB", 1, {
+      {"defaults", nullptr, {
+          {S + "4.1.0", I(3)}, {S + "2.1.0", I(2)}, {S + "3.3.1.2.1", I(2300)}, {S + "2.6.0", I(260)},
+          {S + "2.5.0", I(545)}, {S + "4.7.0", I(42)}, {S + "6.1.0", I(0)}, {S + "6.3.2.0", I(0)},
+          {S + "6.2.1.4.1", kAbsent}}},
+      {"on battery", mode("ON_BATTERY"), {{S + "4.1.0", I(3)}, {S + "2.1.0", I(5)}, {U + "4.1.0", I(5)}}},
+      {"overload and low battery", all(alarm("OVERLOAD", true), alarm("BATTERY_LOW", true)), {
+          {S + "6.3.2.0", I(1)}, {S + "6.3.14.0", I(1)}, {S + "6.1.0", I(2)}, {S + "2.1.0", I(6)},
+          {S + "6.2.1.1.1", I(1)}, {S + "6.2.1.1.2", I(2)}, {S + "6.2.1.2.1", OIDv(S + "6.3.14")},
+          {S + "6.2.1.2.2", OIDv(S + "6.3.2")}, {S + "6.2.1.3.2", kTicks}}},
+      {"overload cleared", alarm("OVERLOAD", false), {
+          {S + "6.3.2.0", I(0)}, {S + "6.1.0", I(1)}, {S + "6.2.1.2.2", kAbsent}, {S + "6.2.1.1.2", kAbsent}}},
+      {"bypass", mode("BYPASS"), {{S + "4.1.0", I(6)}}},
+      {"emergency power off", alarm("EPO_ACTIVE", true), {
+          {S + "4.1.0", I(8)}, {S + "6.3.1.0", I(1)}, {S + "6.1.0", I(2)}, {S + "4.4.1.2.1", I(0)}}},
+  }});
+}
+
+// A mode change reaches a real trap receiver through the agent.
+TEST(VendorEndToEnd, ModeChangeTrapReachesSnmptrapd) {
+  if (!proctest::haveTool(kSnmpTrapd)) GTEST_SKIP() << "snmptrapd not installed";
+  proctest::TempDir dir;
+  int port = 0;
+  {
+    // A free loopback UDP port for the receiver.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::close(fd);
+  }
+  std::ofstream(dir.path() + "/trapd.conf") << "authCommunity log public\n";
+  proctest::Server trapd({kSnmpTrapd, "-f", "-Lo", "-C", "-c", dir.path() + "/trapd.conf", "-n", "-On", "-F",
+                          "TRAP %V~%v\n", "udp:127.0.0.1:" + std::to_string(port)},
+                         proctest::netsnmpEnv(dir.path()), dir.path() + "/trapd.log");
+  ASSERT_TRUE(trapd.ok());
+  ASSERT_TRUE(trapd.WaitForLog("NET-SNMP version")) << trapd.Log();
+
+  Instance inst("UPS-MIB", 1, {"127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(inst.sim);
+  ASSERT_TRUE(inst.sim->SetPowerMode("ON_BATTERY").ok());
+  ASSERT_TRUE(trapd.WaitForLog("~.1.3.6.1.2.1.33.1.2.2.0")) << trapd.Log();
+  const std::string log = trapd.Log();
+  EXPECT_NE(log.find("~.1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.2.1.33.2.1~.1.3.6.1.2.1.33.1.4.1.0 = INTEGER: 5"
+                     "~.1.3.6.1.2.1.33.1.2.3.0 = INTEGER: 45~.1.3.6.1.2.1.33.1.2.2.0 = INTEGER: 0"),
+            std::string::npos)
+      << log;
+  trapd.Stop();
+}
