@@ -1,8 +1,15 @@
 // Arbitrary datagrams through the agent's whole handling path: counting,
 // version dispatch, decoding, version gate and community check, execution
 // against a tree, encoding and the packet event. The first byte picks the
-// agent's version mode; the rest is the datagram. Every answer must decode
-// as a Response to the request it answers.
+// agent (its low three bits; agents 4..7 serve SNMPv3 users at every
+// security level) and, with bit 4, asks the harness to make an SNMPv3
+// datagram authentic: the msgData octets are encrypted with the user's
+// privacy key as the message's flags say, then the digest is computed over
+// the result, so mutations reach decryption, the scoped PDU and execution.
+// The rest is the datagram. Every SNMPv1/v2c answer must decode as a Response
+// to the request it answers; every SNMPv3 answer must be a well-formed,
+// correctly authenticated message, and a message whose digest is not
+// authentic is never answered with anything but an unauthenticated report.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -13,7 +20,10 @@
 #include <vector>
 
 #include "snmpengine/agent.h"
+#include "snmpengine/engineid.h"
 #include "snmpengine/message.h"
+#include "snmpengine/usm_crypto.h"
+#include "snmpengine/v3message.h"
 
 namespace {
 
@@ -63,17 +73,149 @@ std::unique_ptr<Agent> makeAgent(const char* versionMode) {
   return std::move(*a);
 }
 
+// The SNMPv3 users of agents 4..7, all on one engine ID.
+constexpr const char* kV3EngineHex = "8000EA5F05F0F0F0F0F0F0F0F0";
+constexpr const char* kAuthPass = "fuzz-auth-passphrase";
+constexpr const char* kPrivPass = "fuzz-priv-passphrase";
+
+struct V3User {
+  const char* versionMode;
+  const char* level;
+  const char* auth;
+  const char* priv;
+  usm::AuthProto authProto;
+  usm::PrivProto privProto;
+  common::Bytes authKey;
+  common::Bytes privKey;
+};
+
+V3User v3Users[] = {
+    {"v3", "authPriv", "SHA256", "AES", usm::AuthProto::SHA256, usm::PrivProto::AES128, {}, {}},
+    {"all", "authPriv", "MD5", "DES", usm::AuthProto::MD5, usm::PrivProto::DES, {}, {}},
+    {"v3", "authNoPriv", "SHA", "", usm::AuthProto::SHA1, usm::PrivProto::None, {}, {}},
+    {"all", "noAuthNoPriv", "", "", usm::AuthProto::None, usm::PrivProto::None, {}, {}},
+};
+
+std::unique_ptr<Agent> makeV3Agent(V3User& u) {
+  Config c = DefaultConfig("ups-fuzz-v3", "UPS-FUZZ-V3", 0);
+  c.VersionMode = u.versionMode;
+  c.V3.SecurityLevel = u.level;
+  c.V3.AuthProtocol = u.auth;
+  c.V3.AuthPassphrase = kAuthPass;
+  c.V3.PrivProtocol = u.priv;
+  c.V3.PrivPassphrase = kPrivPass;
+  c.V3.EngineIDHex = kV3EngineHex;
+  auto a = NewAgent(fuzzTree(), [](const PacketEvent&) {}, c);
+  if (!a.ok()) __builtin_trap();
+  const common::Bytes engine = *ParseEngineIDHex(kV3EngineHex);
+  if (u.authProto != usm::AuthProto::None) u.authKey = *usm::deriveLocalizedKey(u.authProto, kAuthPass, engine);
+  if (u.privProto != usm::PrivProto::None) {
+    u.privKey = *usm::deriveLocalizedKey(u.authProto, kPrivPass, engine);
+    u.privKey.resize(16);
+  }
+  return std::move(*a);
+}
+
+// Encrypts msgData in place (same length only: AES, or DES on whole blocks)
+// and writes the digest, as an authentic manager of user `u` would.
+void makeAuthentic(std::vector<uint8_t>& msg, const V3User& u) {
+  auto peek = peekSNMPVersion(msg);
+  if (!peek || peek->Version != kVersion3) return;
+  auto h = decodeV3HeaderAndUSM(msg, peek->Pos, peek->End);
+  if (!h || h->SecurityModel != kSecurityModelUSM) return;
+  if ((h->MsgFlags & v3flags::kPriv) && u.privProto != usm::PrivProto::None) {
+    auto data = berReadOctetString(ByteView(msg).first(peek->End), h->ScopedStart);
+    if (data && (u.privProto == usm::PrivProto::AES128 || (!data->Bytes.empty() && data->Bytes.size() % 8 == 0))) {
+      auto enc = usm::encryptScopedPDU(u.privProto, u.privKey, h->EngineBoots, h->EngineTime, h->PrivParams,
+                                       data->Bytes);
+      if (enc && enc->size() == data->Bytes.size()) std::copy(enc->begin(), enc->end(), msg.begin() + data->ValueStart);
+    }
+  }
+  if ((h->MsgFlags & v3flags::kAuth) && u.authProto != usm::AuthProto::None &&
+      h->AuthValueEnd - h->AuthValueStart == usm::macLength(u.authProto)) {
+    usm::signMessage(u.authProto, u.authKey, std::span<uint8_t>(msg.data(), peek->End), h->AuthValueStart);
+  }
+}
+
+// The request's digest is authentic for user `u`.
+bool authentic(ByteView msg, const V3User& u) {
+  if (u.authProto == usm::AuthProto::None) return false;
+  auto peek = peekSNMPVersion(msg);
+  if (!peek) return false;
+  auto h = decodeV3HeaderAndUSM(msg, peek->Pos, peek->End);
+  if (!h || !(h->MsgFlags & v3flags::kAuth)) return false;
+  return usm::verifyMessageDigest(u.authProto, u.authKey, msg.first(peek->End), h->AuthValueStart, h->AuthValueEnd,
+                                  h->AuthParams);
+}
+
+// What every SNMPv3 answer of agent `u` must be.
+void checkV3Answer(ByteView request, ByteView answer, const V3User& u) {
+  auto peek = peekSNMPVersion(answer);
+  if (!peek || peek->Version != kVersion3 || peek->End != answer.size()) __builtin_trap();
+  auto h = decodeV3HeaderAndUSM(answer, peek->Pos, peek->End);
+  if (!h || h->SecurityModel != kSecurityModelUSM || (h->MsgFlags & v3flags::kReportable)) __builtin_trap();
+  auto reqPeek = peekSNMPVersion(request);
+  if (!reqPeek) __builtin_trap();
+  auto req = decodeV3HeaderAndUSM(request, reqPeek->Pos, reqPeek->End);
+  // msgID is 0..2^31-1 on the wire; an out-of-range one comes back as its low 31 bits.
+  if (!req || (req->MsgID & 0x7FFFFFFFu) != h->MsgID) __builtin_trap();
+  const bool authed = (h->MsgFlags & v3flags::kAuth) != 0;
+  // No forged digest is accepted: without an authentic request digest only
+  // unauthenticated reports come back (and, for a user without
+  // authentication, plain answers).
+  if (authed && !authentic(request, u)) __builtin_trap();
+  if (authed && !usm::verifyMessageDigest(u.authProto, u.authKey, answer, h->AuthValueStart, h->AuthValueEnd,
+                                          h->AuthParams)) {
+    __builtin_trap();
+  }
+  parsedPDU p;
+  if (h->MsgFlags & v3flags::kPriv) {
+    if (!authed) __builtin_trap();
+    auto data = berReadOctetString(answer, h->ScopedStart);
+    if (!data) __builtin_trap();
+    auto plain = usm::decryptScopedPDU(u.privProto, u.privKey, h->EngineBoots, h->EngineTime, h->PrivParams,
+                                       data->Bytes);
+    if (!plain || !decodeScopedPDU(*plain, 0, p).ok()) __builtin_trap();
+  } else if (!decodeScopedPDU(answer, h->ScopedStart, p).ok()) {
+    __builtin_trap();
+  }
+  if (p.PDUType != pdu::kResponse && p.PDUType != pdu::kReport) __builtin_trap();
+  if (p.PDUType == pdu::kReport && p.OIDs.size() != 1) __builtin_trap();
+  // Responses go out at the user's own level, reports never encrypted.
+  const uint8_t level = u.privProto != usm::PrivProto::None   ? 3
+                        : u.authProto != usm::AuthProto::None ? 1
+                                                              : 0;
+  if (p.PDUType == pdu::kResponse && h->MsgFlags != level) __builtin_trap();
+  if (p.PDUType == pdu::kReport && (h->MsgFlags & v3flags::kPriv)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::unique_ptr<Agent> agents[] = {makeAgent("v1_v2c"), makeAgent("v1"), makeAgent("v3"), makeAgent("all")};
+  static std::unique_ptr<Agent> v3Agents[] = {makeV3Agent(v3Users[0]), makeV3Agent(v3Users[1]),
+                                              makeV3Agent(v3Users[2]), makeV3Agent(v3Users[3])};
   if (size == 0) return 0;
-  Agent& agent = *agents[data[0] % 4];
-  const ByteView datagram(data + 1, size - 1);
+  const size_t pick = data[0] % 8;
   sockaddr_in from{};
   from.sin_family = AF_INET;
   from.sin_port = htons(40000);
   from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  if (pick >= 4) {
+    V3User& u = v3Users[pick - 4];
+    // A fresh agent now and then keeps its engine time near the times the
+    // corpus carries, so authentic messages stay inside the time window.
+    if (v3Agents[pick - 4]->EngineTime() >= 100) v3Agents[pick - 4] = makeV3Agent(u);
+    std::vector<uint8_t> msg(data + 1, data + size);
+    if (data[0] & 0x10) makeAuthentic(msg, u);
+    auto answer = v3Agents[pick - 4]->HandleDatagramForTest(msg, reinterpret_cast<const sockaddr*>(&from));
+    if (answer) checkV3Answer(msg, answer->Bytes, u);
+    return 0;
+  }
+
+  Agent& agent = *agents[pick];
+  const ByteView datagram(data + 1, size - 1);
   auto answer = agent.HandleDatagramForTest(datagram, reinterpret_cast<const sockaddr*>(&from));
   if (!answer) return 0;
   auto peek = peekSNMPVersion(datagram);

@@ -77,7 +77,7 @@ class NetSnmpV3 : public ::testing::Test {
   }
 
   void startAgent(const Security& s) {
-    if (agent) agent->Stop();
+    if (agent) (void)agent->Stop();
     Config cfg = DefaultConfig("ups-netsnmp-v3", "UPS-NETSNMP", 0);
     cfg.BindMode = kBindSpecificIPv4;
     cfg.BindIP = "127.0.0.1";
@@ -120,7 +120,7 @@ class NetSnmpV3 : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (agent) agent->Stop();
+    if (agent) (void)agent->Stop();
   }
 
   proctest::TempDir dir;
