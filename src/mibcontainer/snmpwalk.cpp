@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <charconv>
 #include <fstream>
+#include <map>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +32,10 @@ const char* const kWalkModule = "SNMPWALK";
 struct SymbolicMap {
   std::unordered_map<std::string, OID> names;
   size_t longestName = 0;
+  // Named numbers of the columns of each table entry (keyed by the entry's
+  // OID), first column first: Net-SNMP prints an enumerated index by its
+  // label (ePDULoadPhaseConfigIndex.phase1).
+  std::map<OID, std::vector<oidtree::EnumOption>> entryLabels;
 
   void set(std::string name, const OID& oid) {
     longestName = std::max(longestName, name.size());
@@ -53,6 +59,11 @@ SymbolicMap buildSymbolicMap(const oidtree::Tree& tree) {
       m.set(n.BaseName, n.ObjectOID);
       if (!n.Module.empty()) m.set(n.Module + "::" + n.BaseName, n.ObjectOID);
     }
+    if (!n.Enums.empty() && n.ObjectOID.size() > 1 && n.Oid.size() == n.ObjectOID.size() + 1 &&
+        n.Oid[n.Oid.size() - 1] == 1) {
+      auto& labels = m.entryLabels[n.ObjectOID.Parent()];
+      for (const auto& e : n.Enums) labels.push_back(e);
+    }
   }
   static const std::pair<const char*, OID> kFixed[] = {
       {"SNMPv2-SMI::enterprises", {1, 3, 6, 1, 4, 1}},
@@ -68,16 +79,21 @@ SymbolicMap buildSymbolicMap(const oidtree::Tree& tree) {
       {"SNMPv2-MIB::sysLocation", {1, 3, 6, 1, 2, 1, 1, 6}},
       {"SNMPv2-MIB::sysServices", {1, 3, 6, 1, 2, 1, 1, 7}},
       {"iso", {1}},
+      // The other two top-level arcs; zeroDotZero (0.0) prints as ccitt.0.
+      {"ccitt", {0}},
+      {"joint-iso-ccitt", {2}},
   };
   for (const auto& [name, oid] : kFixed) m.set(name, oid);
   return m;
 }
 
 // The registration points every full descriptor path (as snmpwalk -Of prints
-// it) starts with; they are fixed by the SMI itself.
+// it) starts with, and the groups of MIB-II; they are fixed by the SMI itself.
 const OID* wellKnownRoot(std::string_view label) {
   static const std::pair<std::string_view, OID> kRoots[] = {
+      {"ccitt", {0}},
       {"iso", {1}},
+      {"joint-iso-ccitt", {2}},
       {"org", {1, 3}},
       {"dod", {1, 3, 6}},
       {"internet", {1, 3, 6, 1}},
@@ -106,32 +122,75 @@ const OID* wellKnownRoot(std::string_view label) {
   return nullptr;
 }
 
+bool parseSubID(std::string_view label, uint32_t& out) {
+  if (label.empty() || label.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  auto r = std::from_chars(label.data(), label.data() + label.size(), out);
+  return r.ec == std::errc() && r.ptr == label.data() + label.size();
+}
+
+// An instance suffix after a column's name: numbers, or labels of the
+// enumerated index columns of the column's table.
+bool labelledSuffix(const OID& object, std::string_view suffix, const SymbolicMap& m, std::vector<uint32_t>& out) {
+  out.clear();
+  if (suffix.empty()) return false;
+  auto labels = object.size() < 2 ? m.entryLabels.end() : m.entryLabels.find(object.Parent());
+  size_t start = 0;
+  for (;;) {
+    size_t dot = suffix.find('.', start);
+    std::string_view label = suffix.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    uint32_t id = 0;
+    if (!parseSubID(label, id)) {
+      if (labels == m.entryLabels.end()) return false;
+      bool found = false;
+      for (const auto& e : labels->second)
+        if (e.Label == label && e.Value >= 0 && e.Value <= int64_t(UINT32_MAX)) {
+          id = uint32_t(e.Value);
+          found = true;
+          break;
+        }
+      if (!found) return false;
+    }
+    out.push_back(id);
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+Error unrecognized(std::string_view text) { return Error("unrecognized OID " + Quote(text)); }
+
 // Names the tree does not know by their full text: a descriptor path as
 // snmpwalk -Of prints it (.iso.org.dod.internet.mgmt.mib-2.system.sysDescr.0),
 // or a module-qualified registration point with an instance suffix
-// (RFC1213-MIB::interfaces.2.1.2.1). The rightmost descriptor fixes the
-// object, the numbers after it are the instance.
+// (RFC1213-MIB::interfaces.2.1.2.1). The rightmost descriptor the tree knows
+// fixes the object and what follows it is the instance; a well-known
+// registration point needs a numeric remainder.
 common::Result<OID> resolveFullPath(std::string_view text, std::string_view body, const SymbolicMap& m) {
+  // A few candidates suffice for any real name and keep hostile ones linear.
+  int candidates = 0;
+  std::vector<uint32_t> ids;
   size_t end = body.size();
   for (;;) {
     size_t dot = end == 0 ? std::string_view::npos : body.rfind('.', end - 1);
     size_t start = dot == std::string_view::npos ? 0 : dot + 1;
     std::string_view label = body.substr(start, end - start);
-    bool numeric = !label.empty() && label.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!numeric) {
-      if (label.empty()) break;
-      const OID* base = m.find(label);
-      if (!base) base = wellKnownRoot(label);
-      if (!base) break;
-      if (end == body.size()) return *base;
-      auto suffix = oidtree::ParseOID(body.substr(end + 1));
-      if (!suffix) break;
-      return base->Append(suffix->ids());
+    uint32_t ignored = 0;
+    if (!label.empty() && !parseSubID(label, ignored)) {
+      std::string_view rest = end == body.size() ? std::string_view() : body.substr(end + 1);
+      if (const OID* object = m.find(label)) {
+        if (rest.empty()) return *object;
+        if (labelledSuffix(*object, rest, m, ids)) return object->Append(ids);
+        if (++candidates >= 8) break;
+      } else if (const OID* root = wellKnownRoot(label)) {
+        if (rest.empty()) return *root;
+        auto suffix = oidtree::ParseOID(rest);
+        if (suffix) return root->Append(suffix->ids());
+        if (++candidates >= 8) break;
+      }
     }
     if (dot == std::string_view::npos) break;
     end = dot;
   }
-  return Error("unrecognized OID " + Quote(text));
+  return unrecognized(text);
 }
 
 common::Result<OID> resolveWalkOID(std::string_view raw, const SymbolicMap& m) {
@@ -151,9 +210,17 @@ common::Result<OID> resolveWalkOID(std::string_view raw, const SymbolicMap& m) {
   }
   if (text.size() > 1 && text[0] == '.' && !(text[1] >= '0' && text[1] <= '9'))
     return resolveFullPath(text, text.substr(1), m);
-  if (size_t sep = text.find("::"); sep != std::string_view::npos && sep > 0)
+  if (size_t sep = text.find("::"); sep != std::string_view::npos && sep > 0) {
+    // A known object with an index printed by its label.
+    std::vector<uint32_t> ids;
+    for (size_t pos = std::min(text.size(), m.longestName + 1); pos-- > sep + 2;) {
+      if (text[pos] != '.') continue;
+      const OID* base = m.find(text.substr(0, pos));
+      if (base && labelledSuffix(*base, text.substr(pos + 1), m, ids)) return base->Append(ids);
+    }
     return resolveFullPath(text, text.substr(sep + 2), m);
-  return Error("unrecognized OID " + Quote(text));
+  }
+  return unrecognized(text);
 }
 
 // ---- entries ---------------------------------------------------------------
@@ -335,7 +402,8 @@ bool isUnsigned32(const std::string& t) {
   return t == oidtree::kGauge32 || t == oidtree::kCounter32 || t == oidtree::kTimeTicks;
 }
 
-common::Result<ParsedValue> parseWalkValue(std::string_view raw, const std::string& hint, const SymbolicMap& m) {
+common::Result<ParsedValue> parseWalkValue(std::string_view raw, const std::string& hint, const SymbolicMap& m,
+                                           int depth = 0) {
   std::string_view value = TrimSpace(raw);
   if (value.empty() || value == "\"\"") return ParsedValue{oidtree::kOctetString, std::string()};
 
@@ -346,6 +414,10 @@ common::Result<ParsedValue> parseWalkValue(std::string_view raw, const std::stri
     for (char& c : tag)
       if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     std::string_view rest = TrimSpace(value.substr(colon + 1));
+    // Net-SNMP flags a value whose type differs from the one its MIB declares
+    // as "Wrong Type (should be Gauge32): INTEGER: 5"; the value after the
+    // flag is what the agent sent.
+    if (tag.rfind("WRONG TYPE", 0) == 0 && depth == 0) return parseWalkValue(rest, hint, m, 1);
     if (tag == "INTEGER" || tag == "INTEGER32" || tag == "INT") {
       auto v = extractSignedInt(rest);
       if (!v) return v.error();

@@ -134,6 +134,10 @@ TEST(WalkImport, EntriesBecomeTypedValues) {
       {".1.3.6.1.4.1.99.15.0 = SNMPv2-SMI::zeroDotZero",
        {"1.3.6.1.4.1.99.15.0", "OctetString", std::string("SNMPv2-SMI::zeroDotZero")}, 1},
       {"UPS-MIB::upsBatteryStatus.0 = Opaque: 3", {"1.3.6.1.2.1.33.1.2.1.0", "Integer", int64_t{3}}, 0},
+      {"UPS-MIB::upsOutputSource.0 = Wrong Type (should be INTEGER): Gauge32: 4",
+       {"1.3.6.1.2.1.33.1.4.1.0", "Gauge32", uint32_t{4}}, 0},
+      {".1.3.6.1.4.1.99.16.0 = Wrong Type (should be OCTET STRING): INTEGER: onLine(2)",
+       {"1.3.6.1.4.1.99.16.0", "Integer", int64_t{2}}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
