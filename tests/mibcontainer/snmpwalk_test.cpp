@@ -38,7 +38,7 @@ oidtree::Node instance(const std::string& module, const std::string& base, const
 // The system group and a few UPS-MIB objects, named the way instance trees name them.
 std::shared_ptr<oidtree::Tree> upsTree() {
   auto t = std::make_shared<oidtree::Tree>();
-  t->ReplaceAll({
+  std::vector<oidtree::Node> nodes = {
       instance("SNMPv2-MIB", "sysDescr", "1.3.6.1.2.1.1.1", 0, "OctetString", std::string("UPS")),
       instance("SNMPv2-MIB", "sysObjectID", "1.3.6.1.2.1.1.2", 0, "ObjectIdentifier", std::string("0.0")),
       instance("SNMPv2-MIB", "sysUpTime", "1.3.6.1.2.1.1.3", 0, "TimeTicks", uint32_t{100}),
@@ -55,7 +55,15 @@ std::shared_ptr<oidtree::Tree> upsTree() {
       instance("UPS-MIB", "upsAlarmsPresent", "1.3.6.1.2.1.33.1.6.1", 0, "Gauge32", uint32_t{0}),
       instance("TEST-MIB", "testCounter", "1.3.6.1.4.1.99.1", 0, "Counter32", uint32_t{1}),
       instance("TEST-MIB", "testCounter64", "1.3.6.1.4.1.99.2", 0, "Counter64", uint64_t{1}),
-  });
+  };
+  // A table indexed by an enumeration, three rows.
+  for (uint32_t row = 1; row <= 3; ++row) {
+    auto index = instance("TEST-MIB", "testPhaseIndex", "1.3.6.1.4.1.99.5.1.1", row, "Integer", int64_t{row});
+    index.Enums = {{"phase1", 1}, {"phase2", 2}, {"phase3", 3}};
+    nodes.push_back(index);
+    nodes.push_back(instance("TEST-MIB", "testPhaseLoad", "1.3.6.1.4.1.99.5.1.2", row, "Integer", int64_t{0}));
+  }
+  t->ReplaceAll(nodes);
   return t;
 }
 
@@ -136,6 +144,21 @@ TEST(WalkImport, EntriesBecomeTypedValues) {
       {"UPS-MIB::upsBatteryStatus.0 = Opaque: 3", {"1.3.6.1.2.1.33.1.2.1.0", "Integer", int64_t{3}}, 0},
       {"UPS-MIB::upsOutputSource.0 = Wrong Type (should be INTEGER): Gauge32: 4",
        {"1.3.6.1.2.1.33.1.4.1.0", "Gauge32", uint32_t{4}}, 0},
+      // Names as snmpwalk prints them without -On, beyond what the tree names itself.
+      {".iso.org.dod.internet.mgmt.mib-2.system.sysName.0 = STRING: full path",
+       {"1.3.6.1.2.1.1.5.0", "OctetString", std::string("full path")}, 0},
+      {".iso.org.dod.internet.mgmt.mib-2.upsMIB.upsObjects.upsInput.upsInputTable.upsInputEntry.upsInputVoltage.2 = "
+       "INTEGER: 227",
+       {"1.3.6.1.2.1.33.1.3.3.1.3.2", "Integer", int64_t{227}}, 0},
+      {"RFC1213-MIB::interfaces.2.1.2.1 = STRING: \"lo\"", {"1.3.6.1.2.1.2.2.1.2.1", "OctetString", std::string("lo")}, 1},
+      {"SNMPv2-SMI::internet.4.1.99.3.0 = INTEGER: 1", {"1.3.6.1.4.1.99.3.0", "Integer", int64_t{1}}, 1},
+      {"TEST-MIB::testPhaseLoad.phase2 = INTEGER: 7", {"1.3.6.1.4.1.99.5.1.2.2", "Integer", int64_t{7}}, 0},
+      {"TEST-MIB::testPhaseIndex.phase3 = INTEGER: phase3(3)", {"1.3.6.1.4.1.99.5.1.1.3", "Integer", int64_t{3}}, 0},
+      {".iso.org.dod.internet.private.enterprises.99.5.testPhaseEntry.testPhaseLoad.phase1 = INTEGER: 9",
+       {"1.3.6.1.4.1.99.5.1.2.1", "Integer", int64_t{9}}, 0},
+      {".1.3.6.1.4.1.99.17.0 = OID: ccitt.0", {"1.3.6.1.4.1.99.17.0", "ObjectIdentifier", std::string("0.0")}, 1},
+      {".1.3.6.1.4.1.99.18.0 = OID: .iso.org.dod.internet.private.enterprises.534.1",
+       {"1.3.6.1.4.1.99.18.0", "ObjectIdentifier", std::string("1.3.6.1.4.1.534.1")}, 1},
       {".1.3.6.1.4.1.99.16.0 = Wrong Type (should be OCTET STRING): INTEGER: onLine(2)",
        {"1.3.6.1.4.1.99.16.0", "Integer", int64_t{2}}, 1},
   };
@@ -181,6 +204,10 @@ TEST(WalkImport, ProblemsAreSkippedWithTheirWarning) {
        "line 1 (1.3.6.1.4.1.99.9.0): parsing \"4294967296\": value out of range"},
       {".1.3.6.1.4.1.99.9.0 = OID: NET-SNMP-TC::linux",
        "line 1 (1.3.6.1.4.1.99.9.0): resolve OID value \"NET-SNMP-TC::linux\": unrecognized OID \"NET-SNMP-TC::linux\""},
+      {"TEST-MIB::testPhaseLoad.phase9 = INTEGER: 1", "line 1: unrecognized OID \"TEST-MIB::testPhaseLoad.phase9\""},
+      {".iso.org.dod.internet.mgmt.mib-2.interfaces.ifNumber.0 = INTEGER: 4",
+       "line 1: unrecognized OID \".iso.org.dod.internet.mgmt.mib-2.interfaces.ifNumber.0\""},
+      {"ACME-MIB::acmeThing.0 = INTEGER: 4", "line 1: unrecognized OID \"ACME-MIB::acmeThing.0\""},
       // The tree refuses text for an Integer node.
       {"UPS-MIB::upsBatteryStatus.0 = charging", "line 1 (1.3.6.1.2.1.33.1.2.1.0): "},
   };
