@@ -1,0 +1,233 @@
+// Adding, cloning, deleting, renaming, starting and stopping instances, the
+// loopback fleet on port 161 and the MIB switch.
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/text.h"
+#include "mibcontainer/container.h"
+#include "rack/instance.h"
+#include "rack/manager.h"
+#include "snmpengine/engineid.h"
+
+namespace rack {
+
+namespace {
+
+common::Error capacityError() { return common::Error(kCapacityErrorText); }
+
+}  // namespace
+
+InstanceView Manager::finishCreate(const InstancePtr& inst) {
+  bool running;
+  {
+    std::shared_lock lock(mu_);
+    running = running_;
+  }
+  if (running) {
+    inst->sim->Start();
+    (void)inst->snmp->Start();  // a bind failure shows in the view
+  }
+  (void)persistRack();
+  return viewOf(inst);
+}
+
+common::Result<InstanceView> Manager::AddInstance(const CreateInstanceRequest& request) {
+  InstancePtr inst;
+  {
+    std::unique_lock lock(mu_);
+    if (instances_.size() >= kMaxInstances) {
+      const common::Error cap = capacityError();
+      return common::Error::WithCause(cap.Message() + " (" + std::to_string(kMaxInstances) + " UPS)", cap);
+    }
+    std::string name(common::TrimSpace(request.Name));
+    if (name.empty() || isNameUsedLocked(name)) name = nextSequentialNameLocked();
+    std::string module(common::TrimSpace(request.MIBModule));
+    if (module.empty()) module = "UPS-MIB";
+    const int phases = request.Phases == 3 ? 3 : 1;
+    const Endpoint endpoint = request.Port <= 0
+                                  ? nextSequentialEndpointLocked()
+                                  : Endpoint{snmpengine::kBindIPv4Any, "127.0.0.1", request.Port};
+    PersistedInstance rec = defaultRecord(freshIDLocked(), name, phases, endpoint);
+    rec.MIBModule = module;
+    auto wired = instantiateLocked(rec);
+    if (!wired) return wired.error();
+    inst = *wired;
+    appendLocked(inst);
+  }
+  return finishCreate(inst);
+}
+
+common::Result<InstanceView> Manager::CloneInstance(const std::string& sourceID) {
+  InstancePtr inst;
+  {
+    std::unique_lock lock(mu_);
+    if (instances_.size() >= kMaxInstances) return capacityError();
+    InstancePtr source;
+    for (const auto& i : instances_) {
+      if (i->id == sourceID) {
+        source = i;
+        break;
+      }
+    }
+    if (!source) return common::Error(kInstanceNotFound);
+
+    const std::string id = freshIDLocked();
+    const std::string name = nextUniqueCloneNameLocked(source->name);
+    const Endpoint endpoint = nextSequentialEndpointLocked();
+
+    PersistedInstance rec;
+    rec.ID = id;
+    rec.Name = name;
+    rec.MIBModule = source->mibModule;
+    rec.Phases = source->phases;
+    rec.AutoStart = true;
+    rec.SNMP = source->snmp->Config();
+    rec.SNMP.InstanceID = id;
+    rec.SNMP.InstanceName = name;
+    rec.SNMP.BindMode = endpoint.BindMode;
+    rec.SNMP.BindIP = endpoint.BindIP;
+    rec.SNMP.Port = endpoint.Port;
+    rec.SNMP.V3.EngineIDHex = snmpengine::GenerateEngineIDHex(id);
+    rec.MQTT = source->mqtt->Config();
+    rec.MQTT.Enabled = false;
+    rec.MQTT.ClientID = std::string(mqttengine::kClientIDPrefix) + id;
+    const auto snap = source->sim->GetSnapshot();
+    rec.PowerMode = snap.PowerMode;
+    rec.BaseTelemetry = snap.Telemetry;
+    rec.ActiveAlarms = snap.ActiveAlarms;
+    rec.Physics = source->sim->GetPhysicsConfig();
+
+    auto wired = instantiateLocked(rec);
+    if (!wired) return wired.error();
+    inst = *wired;
+    appendLocked(inst);
+  }
+  return finishCreate(inst);
+}
+
+common::Result<RackState> Manager::DeleteInstance(const std::string& id) {
+  InstancePtr victim;
+  {
+    std::unique_lock lock(mu_);
+    if (instances_.size() < 2) return common::Error("at least 1 virtual UPS must remain in the rack");
+    auto it = std::find_if(instances_.begin(), instances_.end(), [&](const InstancePtr& i) { return i->id == id; });
+    if (it == instances_.end()) return common::Error(kInstanceNotFound);
+    victim = *it;
+    instances_.erase(it);
+    if (auto m = byID_.find(id); m != byID_.end() && m->second == victim) byID_.erase(m);
+    if (selectedInstance_ == id) selectedInstance_ = instances_.front()->id;
+  }
+  victim->stopComponents();
+  (void)persistRack();
+  return rackState();
+}
+
+common::Result<InstanceView> Manager::RenameInstance(const std::string& id, const std::string& newName) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  const InstancePtr& inst = *found;
+  const std::string name(common::TrimSpace(newName));
+  if (name.empty()) return common::Error("instance name cannot be empty");
+  {
+    std::unique_lock lock(mu_);
+    inst->name = name;
+  }
+  inst->hub->SetName(name);
+  inst->sim->SetInstanceName(name);
+  snmpengine::Config cfg = inst->snmp->Config();
+  cfg.InstanceName = name;
+  (void)inst->snmp->Reconfigure(cfg);  // a running agent restarts with the new name
+  (void)persistRack();
+  return viewOf(inst);
+}
+
+ViewWithError Manager::StartInstance(const std::string& id) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return {{}, found.error()};
+  const InstancePtr& inst = *found;
+  inst->sim->Start();
+  common::Status err = inst->snmp->Start();
+  if (inst->mqtt->Config().Enabled) (void)inst->mqtt->Start();
+  setAutoStart(inst, err.ok());
+  (void)persistRack();
+  return {viewOf(inst), err};
+}
+
+common::Result<InstanceView> Manager::StopInstance(const std::string& id) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  (*found)->stopComponents();
+  setAutoStart(*found, false);
+  (void)persistRack();
+  return viewOf(*found);
+}
+
+RackState Manager::StartAllInstances() {
+  for (const auto& inst : instancesCopy()) {
+    inst->sim->Start();
+    (void)inst->snmp->Start();
+    if (inst->mqtt->Config().Enabled) (void)inst->mqtt->Start();
+    setAutoStart(inst, true);
+  }
+  (void)persistRack();
+  return rackState();
+}
+
+RackState Manager::StopAllInstances() {
+  for (const auto& inst : instancesCopy()) {
+    inst->stopComponents();
+    setAutoStart(inst, false);
+  }
+  (void)persistRack();
+  return rackState();
+}
+
+RackStateWithError Manager::BindLoopbackFleetPort161() {
+  const auto list = instancesCopy();
+  for (const auto& inst : list) (void)inst->snmp->Stop();
+  common::Status first;
+  auto keep = [&first](common::Status st) {
+    if (!st && first.ok()) first = std::move(st);
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& inst = list[i];
+    snmpengine::Config cfg = inst->snmp->Config();
+    cfg.BindMode = snmpengine::kBindSpecificIPv4;
+    cfg.BindIP = "127.0.0." + std::to_string(i + 1);
+    cfg.Port = 161;
+    keep(inst->snmp->Reconfigure(cfg));  // stopped: only stores the configuration
+    inst->sim->Start();
+    keep(inst->snmp->Start());
+    setAutoStart(inst, true);
+  }
+  (void)persistRack();
+  return {rackState(), first};
+}
+
+common::Result<InstanceView> Manager::SetInstanceMIB(const std::string& id, const std::string& module,
+                                                     int64_t requestedPhases) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  const InstancePtr& inst = *found;
+  const int phases = requestedPhases == 3 ? 3 : 1;
+  auto tree = container_.BuildTree(module, phases);
+  if (!tree) return tree.error();
+  auto profile = container_.GetProfile(module);
+  inst->sim->RebindMIB(module, phases, *tree, profile);
+  (void)inst->snmp->SetTree(*tree);  // requests already running finish with the old tree
+  std::string name;
+  {
+    std::unique_lock lock(mu_);
+    inst->mibModule = module;
+    inst->phases = phases;
+    name = inst->name;
+  }
+  (void)persistRack();
+  LogSystemEvent("MIB", "SWITCH",
+                 name + " switched active MIB to " + module + " (" + std::to_string(phases) + "P, " +
+                     std::to_string((*tree)->Len()) + " OIDs)");
+  return viewOf(inst);
+}
+
+}  // namespace rack

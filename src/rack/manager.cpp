@@ -1,0 +1,355 @@
+// The rack's lifecycle, wiring of one instance, lookups, names, endpoints,
+// views and the tick task.
+#include "rack/manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+
+#include "common/text.h"
+#include "mibcontainer/container.h"
+#include "rack/instance.h"
+#include "simulator/simulator.h"
+#include "snmpengine/agent.h"
+
+namespace rack {
+
+const char* const kCapacityErrorText = "maximum number of virtual UPS instances reached";
+
+namespace {
+
+// "ups-" and the first 8 characters of a random (version 4) UUID: 8
+// lower-case hex digits, all random.
+std::string randomInstanceID() {
+  static std::mutex mu;
+  static std::random_device device;
+  uint32_t v;
+  {
+    std::lock_guard lock(mu);
+    v = static_cast<uint32_t>(device());
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "ups-%08x", v);
+  return buf;
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Manager>> NewManager(mibcontainer::Container& container, TickEmitter onTick,
+                                                    tindel::Paths paths) {
+  std::unique_ptr<Manager> m(new Manager(container, std::move(onTick), std::move(paths)));
+  if (auto st = m->loadOrBootstrapInitialRack(); !st) return st.error();
+  return m;
+}
+
+Manager::Manager(mibcontainer::Container& container, TickEmitter onTick, tindel::Paths paths)
+    : container_(container),
+      paths_(std::move(paths)),
+      onTick_(std::move(onTick)),
+      events_(std::make_shared<EventRingBuffer>()) {}
+
+Manager::~Manager() {
+  Stop();
+  for (const auto& inst : instancesCopy()) inst->stopComponents();
+}
+
+// ---- lifecycle ----
+
+void Manager::Start() {
+  std::lock_guard lifecycle(lifecycleMu_);
+  std::vector<InstancePtr> picked;
+  {
+    std::unique_lock lock(mu_);
+    if (running_) return;
+    running_ = true;
+    for (const auto& inst : instances_) {
+      if (inst->autoStart) picked.push_back(inst);
+    }
+  }
+  for (const auto& inst : picked) {
+    inst->sim->Start();
+    (void)inst->snmp->Start();  // a bind failure shows as the agent's state
+    if (inst->mqtt->Config().Enabled) (void)inst->mqtt->Start();
+  }
+  tickThread_ = std::jthread([this](std::stop_token stop) { tickLoop(stop); });
+}
+
+void Manager::Stop() {
+  std::lock_guard lifecycle(lifecycleMu_);
+  std::vector<InstancePtr> list;
+  {
+    std::unique_lock lock(mu_);
+    if (!running_) return;
+    running_ = false;
+    list = instances_;
+  }
+  if (tickThread_.joinable()) {
+    tickThread_.request_stop();
+    tickThread_.join();
+  }
+  for (const auto& inst : list) inst->stopComponents();
+}
+
+void Manager::tickLoop(std::stop_token stop) {
+  using clock = std::chrono::steady_clock;
+  auto next = clock::now() + kTickPeriod;
+  std::unique_lock lock(tickWaitMu_);
+  while (!stop.stop_requested()) {
+    tickWake_.wait_until(lock, stop, next, [] { return false; });
+    if (stop.stop_requested()) break;
+    lock.unlock();
+    emitTick();
+    lock.lock();
+    const auto now = clock::now();
+    next += kTickPeriod;
+    // A tick that overran is followed at once by one more; the periods missed
+    // beyond that are skipped, not queued.
+    if (next <= now) next = now;
+  }
+}
+
+void Manager::emitTick() {
+  if (!onTick_) return;  // pending events stay pending
+  RackTickPayload payload;
+  payload.Events = events_->DrainPending();
+  {
+    std::shared_lock lock(mu_);
+    payload.Instances = buildInstanceViewsLocked();
+  }
+  onTick_(payload);
+}
+
+// ---- events ----
+
+void Manager::LogSystemEvent(const std::string& category, const std::string& operation, const std::string& summary) {
+  InspectorEvent ev;
+  ev.Category = category;
+  ev.Operation = operation;
+  ev.Summary = summary;
+  events_->Append(std::move(ev));
+}
+
+std::vector<InspectorEvent> Manager::GetInspectorEvents() const { return events_->History(); }
+
+void Manager::ClearInspectorEvents() { events_->Clear(); }
+
+// ---- lookups, names, endpoints ----
+
+common::Result<Manager::InstancePtr> Manager::lookupInstanceAny(const std::string& id) const {
+  std::shared_lock lock(mu_);
+  for (const auto& inst : instances_) {
+    if (inst->id == id) return inst;
+  }
+  return common::Error(kInstanceNotFound);
+}
+
+std::vector<Manager::InstancePtr> Manager::instancesCopy() const {
+  std::shared_lock lock(mu_);
+  return instances_;
+}
+
+std::vector<std::string> Manager::namesLocked() const {
+  std::vector<std::string> names;
+  names.reserve(instances_.size());
+  for (const auto& inst : instances_) names.push_back(inst->name);
+  return names;
+}
+
+bool Manager::isNameUsedLocked(const std::string& name) const { return isNameUsed(namesLocked(), name); }
+
+std::string Manager::nextSequentialNameLocked() const { return nextSequentialName(namesLocked()); }
+
+std::string Manager::nextUniqueCloneNameLocked(const std::string& source) const {
+  return nextUniqueCloneName(namesLocked(), source);
+}
+
+Endpoint Manager::nextSequentialEndpointLocked() const {
+  std::vector<snmpengine::Config> configs;
+  configs.reserve(instances_.size());
+  for (const auto& inst : instances_) configs.push_back(inst->snmp->Config());
+  return nextSequentialEndpoint(configs);
+}
+
+std::string Manager::freshIDLocked() const {
+  for (;;) {
+    std::string id = randomInstanceID();
+    const bool taken =
+        std::any_of(instances_.begin(), instances_.end(), [&](const InstancePtr& i) { return i->id == id; });
+    if (!taken) return id;
+  }
+}
+
+// ---- wiring ----
+
+common::Result<Manager::InstancePtr> Manager::instantiateLocked(const PersistedInstance& rec) {
+  std::string module = rec.MIBModule;
+  if (!container_.GetModule(module)) module = "UPS-MIB";
+  const int phases = rec.Phases == 3 ? 3 : 1;
+
+  auto tree = container_.BuildTree(module, phases);
+  if (!tree) return tree.error();
+  auto profile = container_.GetProfile(module);
+
+  auto hub = std::make_shared<instanceHub>(rec.ID, rec.Name, events_);
+  simulator::TrapHook onTrap = [hub](const std::string& oid, const std::vector<oidtree::VarBind>& vbs) {
+    if (auto agent = hub->Agent()) (void)agent->SendTrap(oid, vbs);
+  };
+  simulator::LogHook onSimLog = [hub](const std::string& category, const std::string& operation,
+                                      const std::string& summary) {
+    InspectorEvent ev;
+    ev.InstanceID = hub->ID();
+    ev.InstanceName = hub->Name();
+    ev.Category = category;
+    ev.Operation = operation;
+    ev.Summary = summary;
+    hub->Events().Append(std::move(ev));
+  };
+  auto sim = simulator::Simulator::New(rec.ID, rec.Name, module, phases, *tree, profile, onTrap, onSimLog);
+
+  const auto& t = rec.BaseTelemetry;
+  if (t.OutputVoltageV > 0 || t.BatteryCapacityPct > 0) {
+    const std::pair<std::string_view, double> sliders[] = {
+        {simulator::SliderInputVoltage, t.InputVoltageV},
+        {simulator::SliderInputFrequency, t.InputFrequencyHz},
+        {simulator::SliderOutputVoltage, t.OutputVoltageV},
+        {simulator::SliderOutputFrequency, t.OutputFrequencyHz},
+        {simulator::SliderOutputLoadPct, t.OutputLoadPct},
+        {simulator::SliderBatteryCapacityPct, t.BatteryCapacityPct},
+        {simulator::SliderBatteryVoltage, t.BatteryVoltageV},
+        {simulator::SliderBatteryRuntimeMin, static_cast<double>(t.BatteryRuntimeMin)},
+        {simulator::SliderTemperatureC, t.TemperatureC},
+    };
+    for (const auto& [key, value] : sliders) (void)sim->SetSlider(key, value);  // the simulator clamps
+  }
+  if (!rec.PowerMode.empty() && rec.PowerMode != simulator::PowerModeNormal) (void)sim->SetPowerMode(rec.PowerMode);
+  for (const auto& alarm : rec.ActiveAlarms) (void)sim->SetAlarm(alarm, true);
+  (void)sim->SetPhysicsConfig(rec.Physics);
+
+  snmpengine::Config cfg = rec.SNMP;
+  cfg.InstanceID = rec.ID;
+  cfg.InstanceName = rec.Name;
+  snmpengine::EventCallback onPacket = [hub](const snmpengine::PacketEvent& pe) {
+    InspectorEvent ev;
+    ev.InstanceID = hub->ID();
+    ev.InstanceName = hub->Name();
+    ev.Category = pe.Category;
+    ev.Operation = pe.Operation;
+    ev.Version = pe.Version;
+    ev.RemoteAddr = pe.RemoteAddr;
+    ev.PrimaryOID = pe.PrimaryOID;
+    ev.Summary = pe.Summary;
+    hub->Events().Append(std::move(ev));
+  };
+  auto agent = snmpengine::NewAgent(*tree, onPacket, cfg);
+  if (!agent) return agent.error();
+  std::shared_ptr<snmpengine::Agent> snmp(std::move(*agent));
+
+  mqttengine::LogCallback onMQTTLog = [hub](const std::string& operation, const std::string& broker,
+                                            const std::string& topic, const std::string& summary) {
+    InspectorEvent ev;
+    ev.InstanceID = hub->ID();
+    ev.InstanceName = hub->Name();
+    ev.Category = "MQTTS";
+    ev.Operation = operation;
+    ev.RemoteAddr = broker;
+    ev.PrimaryOID = topic;
+    ev.Summary = summary;
+    hub->Events().Append(std::move(ev));
+  };
+  std::shared_ptr<mqttengine::Engine> mqtt = mqttengine::Engine::New(rec.ID, paths_.CertsDir, sim, onMQTTLog, rec.MQTT);
+  hub->SetAgent(snmp);
+
+  auto inst = std::make_shared<managedInstance>();
+  inst->id = rec.ID;
+  inst->name = rec.Name;
+  inst->mibModule = module;
+  inst->phases = phases;
+  inst->autoStart = rec.AutoStart;
+  inst->hub = std::move(hub);
+  inst->sim = std::move(sim);
+  inst->snmp = std::move(snmp);
+  inst->mqtt = std::move(mqtt);
+  return inst;
+}
+
+void Manager::appendLocked(const InstancePtr& inst) {
+  instances_.push_back(inst);
+  byID_.try_emplace(inst->id, inst);
+  if (selectedInstance_.empty()) selectedInstance_ = inst->id;
+}
+
+void Manager::setAutoStart(const InstancePtr& inst, bool on) {
+  std::unique_lock lock(mu_);
+  inst->autoStart = on;
+}
+
+PersistedInstance Manager::defaultRecord(const std::string& id, const std::string& name, int phases,
+                                         const Endpoint& endpoint) const {
+  PersistedInstance rec;
+  rec.ID = id;
+  rec.Name = name;
+  rec.MIBModule = "UPS-MIB";
+  rec.Phases = phases;
+  rec.AutoStart = true;
+  rec.SNMP = snmpengine::DefaultConfig(id, name, endpoint.Port);
+  rec.SNMP.BindMode = endpoint.BindMode;
+  rec.SNMP.BindIP = endpoint.BindIP;
+  rec.SNMP.VersionMode = snmpengine::kVersionAll;
+  rec.MQTT = mqttengine::DefaultConfig();
+  rec.MQTT.ClientID = std::string(mqttengine::kClientIDPrefix) + id;
+  rec.Physics = simulator::PhysicsConfig{};
+  rec.PowerMode = std::string(simulator::PowerModeNormal);
+  rec.BaseTelemetry = simulator::DefaultTelemetrySnapshot(phases);
+  return rec;
+}
+
+// ---- views ----
+
+InstanceView Manager::buildSingleViewLocked(const managedInstance& inst) const {
+  InstanceView v;
+  v.ID = inst.id;
+  v.Name = inst.name;
+  v.MIBModule = inst.mibModule;
+  v.Phases = inst.phases;
+  auto agentState = inst.snmp->State();
+  v.SNMPState = std::move(agentState.State);
+  v.SNMPError = std::move(agentState.LastError);
+  auto mqttStatus = inst.mqtt->Status();
+  v.MQTTState = std::move(mqttStatus.State);
+  v.MQTTError = std::move(mqttStatus.LastError);
+  v.BoundAddrs = inst.snmp->BoundAddrs();
+  v.BoundPort = inst.snmp->BoundPort();
+  v.SNMPConfig = inst.snmp->Config();
+  v.MQTTConfig = inst.mqtt->Config();
+  v.Snapshot = inst.sim->GetSnapshot();
+  v.PhysicsConfig = inst.sim->GetPhysicsConfig();
+  v.PlaybookState = inst.sim->GetPlaybookState();
+  if (auto tree = inst.sim->Tree()) v.OIDCount = static_cast<int64_t>(tree->Len());
+  return v;
+}
+
+std::vector<InstanceView> Manager::buildInstanceViewsLocked() const {
+  std::vector<InstanceView> views;
+  views.reserve(instances_.size());
+  for (const auto& inst : instances_) views.push_back(buildSingleViewLocked(*inst));
+  return views;
+}
+
+InstanceView Manager::viewOf(const InstancePtr& inst) const {
+  std::shared_lock lock(mu_);
+  return buildSingleViewLocked(*inst);
+}
+
+RackState Manager::rackState() const {
+  std::shared_lock lock(mu_);
+  RackState s;
+  s.Instances = buildInstanceViewsLocked();
+  s.SelectedInstance = selectedInstance_;
+  return s;
+}
+
+RackState Manager::GetRackState() const { return rackState(); }
+
+}  // namespace rack

@@ -1,0 +1,199 @@
+// The per-instance operations the page calls: each finds the instance, hands
+// the request to its simulator, agent or publisher (without the rack's lock),
+// saves when the change must survive a restart, and returns the fresh view.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include "common/text.h"
+#include "mibcontainer/container.h"
+#include "mibcontainer/snmpwalk.h"
+#include "rack/instance.h"
+#include "rack/manager.h"
+#include "rack/playbook_calls.h"
+
+namespace rack {
+
+template <typename Fn>
+common::Result<InstanceView> Manager::forwardAndSave(const std::string& id, Fn&& fn) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  if (common::Status st = fn(**found); !st) return st.error();  // nothing saved
+  (void)persistRack();
+  return viewOf(*found);
+}
+
+common::Result<InstanceView> Manager::SetPowerMode(const std::string& id, const std::string& mode) {
+  return forwardAndSave(id, [&](managedInstance& i) { return i.sim->SetPowerMode(mode); });
+}
+
+common::Result<InstanceView> Manager::SetTelemetrySlider(const std::string& id, const std::string& key,
+                                                         double value) {
+  return forwardAndSave(id, [&](managedInstance& i) { return i.sim->SetSlider(key, value); });
+}
+
+common::Result<InstanceView> Manager::ResetTelemetrySlider(const std::string& id, const std::string& key) {
+  return forwardAndSave(id, [&](managedInstance& i) { return i.sim->ResetSlider(key); });
+}
+
+common::Result<InstanceView> Manager::ResetAllTelemetry(const std::string& id) {
+  return forwardAndSave(id, [&](managedInstance& i) {
+    i.sim->ResetAllTelemetry();
+    return common::Ok();
+  });
+}
+
+common::Result<InstanceView> Manager::SetAlarm(const std::string& id, const std::string& key, bool active) {
+  return forwardAndSave(id, [&](managedInstance& i) { return i.sim->SetAlarm(key, active); });
+}
+
+common::Result<InstanceView> Manager::ResetAllAlarms(const std::string& id) {
+  return forwardAndSave(id, [&](managedInstance& i) {
+    i.sim->ResetAllAlarms();
+    return common::Ok();
+  });
+}
+
+common::Result<InstanceView> Manager::SetPhysicsConfig(const std::string& id, const simulator::PhysicsConfig& cfg) {
+  return forwardAndSave(id, [&](managedInstance& i) { return i.sim->SetPhysicsConfig(cfg); });
+}
+
+common::Result<InstanceView> Manager::SetFaultConfig(const std::string& id, const snmpengine::FaultConfig& faults) {
+  return forwardAndSave(id, [&](managedInstance& i) { return i.snmp->SetFaultConfig(faults); });
+}
+
+ViewWithError Manager::UpdateNetworkConfig(const std::string& id, snmpengine::Config cfg) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return {{}, found.error()};
+  const InstancePtr& inst = *found;
+  cfg.InstanceID = inst->id;
+  {
+    std::shared_lock lock(mu_);
+    cfg.InstanceName = inst->name;
+  }
+  // An instance keeps its engine ID unless the page sends another.
+  if (common::TrimSpace(cfg.V3.EngineIDHex).empty()) cfg.V3.EngineIDHex = inst->snmp->EngineIDHex();
+  common::Status err = inst->snmp->Reconfigure(std::move(cfg));
+  if (inst->snmp->State().State == snmpengine::kStateRunning) {
+    inst->sim->Start();
+    setAutoStart(inst, true);
+  }
+  (void)persistRack();
+  return {viewOf(inst), err};
+}
+
+ViewWithError Manager::UpdateMQTTConfig(const std::string& id, const mqttengine::Config& cfg) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return {{}, found.error()};
+  common::Status err = (*found)->mqtt->Reconfigure(cfg);
+  (void)persistRack();
+  return {viewOf(*found), err};
+}
+
+common::Result<InstanceView> Manager::SelectPlaybook(const std::string& id, const std::string& key) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  const auto snapshot = container_.Snapshot();
+  const mibcontainer::Scenario* chosen = nullptr;
+  if (snapshot) {
+    for (const auto& s : snapshot->Scenarios) {
+      if (s.ID == key || s.FileName == key) {
+        chosen = &s;
+        break;
+      }
+    }
+  }
+  if (!chosen) return common::Error("playbook scenario " + common::Quote(key) + " not found");
+  if (auto st = loadPlaybook(*(*found)->sim, *chosen); !st) return st.error();
+  return viewOf(*found);
+}
+
+common::Result<InstanceView> Manager::ControlPlaybook(const std::string& id, const std::string& action) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  if (auto st = controlPlaybook(*(*found)->sim, action); !st) return st.error();
+  return viewOf(*found);
+}
+
+common::Result<int> Manager::SendTestTrap(const std::string& id) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  const auto snap = (*found)->sim->GetSnapshot();
+  oidtree::VarBind vb;
+  vb.Oid = *oidtree::ParseOID(kSysNameOID);
+  vb.Type = oidtree::ber::kOctetString;
+  vb.Value = snap.InstanceName;
+  auto result = (*found)->snmp->SendTrap(kTestTrapOID, {vb});
+  if (!result.Err) return result.Err.error();
+  return result.Sent;
+}
+
+common::Status Manager::SetManualOIDOverride(const std::string& id, const std::string& oid,
+                                             const common::Value& value, bool override) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  return (*found)->sim->SetManualOIDOverride(oid, value, override);
+}
+
+namespace {
+
+std::string importSummary(int64_t count, const char* source, const std::string& name) {
+  return "Imported " + std::to_string(count) + " OIDs from " + source + " into " + name;
+}
+
+}  // namespace
+
+common::Result<mibcontainer::WalkImportSummary> Manager::ImportSNMPWalkFile(const std::string& id,
+                                                                            const std::string& path) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  auto tree = (*found)->sim->Tree();
+  auto summary = mibcontainer::ImportWalkFile(path, tree.get());
+  if (!summary) return summary.error();
+  std::string name;
+  {
+    std::shared_lock lock(mu_);
+    name = (*found)->name;
+  }
+  LogSystemEvent("MIB", "SNMPWALK_IMPORT", importSummary(summary->ImportedCount, ".snmpwalk", name));
+  return summary;
+}
+
+common::Result<mibcontainer::WalkImportSummary> Manager::ImportSNMPWalkText(const std::string& id,
+                                                                            const std::string& text) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  auto tree = (*found)->sim->Tree();
+  std::istringstream in(text);
+  auto summary = mibcontainer::ImportWalkReader(in, tree.get());
+  if (!summary) return summary.error();
+  std::string name;
+  {
+    std::shared_lock lock(mu_);
+    name = (*found)->name;
+  }
+  LogSystemEvent("MIB", "SNMPWALK_IMPORT", importSummary(summary->ImportedCount, "pasted walk", name));
+  return summary;
+}
+
+common::Result<OIDTablePage> Manager::GetOIDTable(const std::string& id, const std::string& filter, int64_t offset,
+                                                  int64_t limit) {
+  auto found = lookupInstanceAny(id);
+  if (!found) return found.error();
+  auto tree = (*found)->sim->Tree();
+  return BuildOIDTablePage(tree ? tree->All() : std::vector<oidtree::Node>{}, filter, offset, limit);
+}
+
+void Manager::RefreshActiveProfiles() {
+  std::vector<std::pair<InstancePtr, std::string>> list;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& inst : instances_) list.emplace_back(inst, inst->mibModule);
+  }
+  for (const auto& [inst, module] : list) {
+    if (auto profile = container_.GetProfile(module)) inst->sim->RefreshProfile(profile);
+  }
+}
+
+}  // namespace rack

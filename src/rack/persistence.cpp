@@ -1,0 +1,495 @@
+#include "rack/persistence.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "platform/secrets.h"
+
+namespace rack {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+simulator::PhysicsConfig zeroPhysics() {
+  simulator::PhysicsConfig p;
+  p.InputVoltageJitterV = 0;
+  p.LoadFluctuationPct = 0;
+  p.BatteryDischargeRatePctPerMin = 0;
+  p.ChaosIntervalSec = 0;
+  return p;
+}
+
+simulator::TelemetrySnapshot zeroTelemetry() {
+  simulator::TelemetrySnapshot t;
+  t.InputVoltageV = 0;
+  t.InputFrequencyHz = 0;
+  t.OutputVoltageV = 0;
+  t.OutputFrequencyHz = 0;
+  t.OutputLoadPct = 0;
+  t.BatteryCapacityPct = 0;
+  t.BatteryVoltageV = 0;
+  t.BatteryRuntimeMin = 0;
+  t.SecondsOnBattery = 0;
+  t.TemperatureC = 0;
+  return t;
+}
+
+namespace {
+
+// ---- encoding ----
+
+// Whole numbers are written without a fraction (230, not 230.0), the way the
+// file has always shown them.
+ojson number(double v) {
+  if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < 1e15) return static_cast<int64_t>(v);
+  return v;
+}
+
+// A value already in protected form is one whose key is not ours (or a
+// passphrase that happens to start like one): it is written back unchanged.
+common::Result<std::string> protect(const std::string& plain) {
+  if (plain.empty() || platform::IsProtected(plain)) return plain;
+  return platform::ProtectSecret(plain);
+}
+
+common::Result<ojson> encodeSNMP(const snmpengine::Config& c) {
+  auto auth = protect(c.V3.AuthPassphrase);
+  if (!auth) return common::Error::Wrap("protect SNMPv3 authentication passphrase", auth.error());
+  auto priv = protect(c.V3.PrivPassphrase);
+  if (!priv) return common::Error::Wrap("protect SNMPv3 privacy passphrase", priv.error());
+  ojson v3 = ojson::object();
+  v3["securityLevel"] = c.V3.SecurityLevel;
+  v3["username"] = c.V3.Username;
+  v3["authProtocol"] = c.V3.AuthProtocol;
+  v3["authPassphrase"] = *auth;
+  v3["privProtocol"] = c.V3.PrivProtocol;
+  v3["privPassphrase"] = *priv;
+  v3["engineIdHex"] = c.V3.EngineIDHex;
+  v3["engineBoots"] = c.V3.EngineBoots;
+  ojson faults = ojson::object();
+  faults["commLost"] = c.Faults.CommLost;
+  faults["latencyMs"] = c.Faults.LatencyMs;
+  faults["packetDropPct"] = c.Faults.PacketDropPct;
+  ojson j = ojson::object();
+  j["instanceId"] = c.InstanceID;
+  j["instanceName"] = c.InstanceName;
+  j["bindMode"] = c.BindMode;
+  j["bindIp"] = c.BindIP;
+  j["port"] = c.Port;
+  j["versionMode"] = c.VersionMode;
+  j["readCommunity"] = c.ReadCommunity;
+  j["v3"] = std::move(v3);
+  j["trapTargets"] = c.TrapTargets.empty() ? ojson(nullptr) : ojson(c.TrapTargets);
+  j["faults"] = std::move(faults);
+  return j;
+}
+
+common::Result<ojson> encodeMQTT(const mqttengine::Config& c) {
+  auto password = protect(c.Password);
+  if (!password) return common::Error::Wrap("protect MQTT password", password.error());
+  ojson j = ojson::object();
+  j["enabled"] = c.Enabled;
+  j["brokerUrl"] = c.BrokerURL;
+  j["clientId"] = c.ClientID;
+  if (!c.Username.empty()) j["username"] = c.Username;
+  if (!password->empty()) j["password"] = *password;
+  j["topicTemplate"] = c.TopicTemplate;
+  j["caCertPath"] = c.CACertPath;
+  j["clientCertPath"] = c.ClientCertPath;
+  j["clientKeyPath"] = c.ClientKeyPath;
+  j["insecureSkipVerify"] = c.InsecureSkipVerify;
+  j["publishIntervalSec"] = c.PublishIntervalSec;
+  return j;
+}
+
+ojson encodePhysics(const simulator::PhysicsConfig& p) {
+  ojson j = ojson::object();
+  j["autoBatteryDischarge"] = p.AutoBatteryDischarge;
+  j["gridAndLoadJitter"] = p.GridAndLoadJitter;
+  j["chaosMode"] = p.ChaosMode;
+  j["inputVoltageJitterV"] = number(p.InputVoltageJitterV);
+  j["loadFluctuationPct"] = number(p.LoadFluctuationPct);
+  j["batteryDischargeRatePctPerMin"] = number(p.BatteryDischargeRatePctPerMin);
+  j["chaosIntervalSec"] = p.ChaosIntervalSec;
+  return j;
+}
+
+ojson encodeTelemetry(const simulator::TelemetrySnapshot& t) {
+  ojson j = ojson::object();
+  j["inputVoltageV"] = number(t.InputVoltageV);
+  j["inputFrequencyHz"] = number(t.InputFrequencyHz);
+  j["outputVoltageV"] = number(t.OutputVoltageV);
+  j["outputFrequencyHz"] = number(t.OutputFrequencyHz);
+  j["outputLoadPct"] = number(t.OutputLoadPct);
+  j["batteryCapacityPct"] = number(t.BatteryCapacityPct);
+  j["batteryVoltageV"] = number(t.BatteryVoltageV);
+  j["batteryRuntimeMin"] = t.BatteryRuntimeMin;
+  j["secondsOnBattery"] = t.SecondsOnBattery;
+  j["temperatureC"] = number(t.TemperatureC);
+  if (!t.Phases.empty()) {
+    ojson phases = ojson::array();
+    for (const auto& p : t.Phases) {
+      ojson pj = ojson::object();
+      pj["phaseIndex"] = p.PhaseIndex;
+      pj["inputVoltageV"] = number(p.InputVoltageV);
+      pj["outputVoltageV"] = number(p.OutputVoltageV);
+      pj["outputLoadPct"] = number(p.OutputLoadPct);
+      pj["bypassVoltageV"] = number(p.BypassVoltageV);
+      phases.push_back(std::move(pj));
+    }
+    j["phases"] = std::move(phases);
+  }
+  return j;
+}
+
+// ---- decoding ----
+
+struct DecodeError {
+  std::string message;
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) { throw DecodeError{path + ": " + what}; }
+
+const char* kindOf(const json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "boolean";
+  if (v.is_number()) return "number";
+  if (v.is_string()) return "string";
+  if (v.is_array()) return "array";
+  return "object";
+}
+
+// The value of `key`, or null when the key is missing (both read as zero).
+const json* field(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+void readString(const json& obj, const char* key, std::string& out, const std::string& path) {
+  out.clear();
+  const json* v = field(obj, key);
+  if (!v) return;
+  if (!v->is_string()) fail(path + "." + key, std::string("expected a string, got ") + kindOf(*v));
+  out = v->get<std::string>();
+}
+
+void readInt(const json& obj, const char* key, int64_t& out, const std::string& path) {
+  out = 0;
+  const json* v = field(obj, key);
+  if (!v) return;
+  if (!v->is_number_integer()) fail(path + "." + key, std::string("expected an integer, got ") + kindOf(*v));
+  if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    fail(path + "." + key, "integer out of range");
+  }
+  out = v->get<int64_t>();
+}
+
+void readBool(const json& obj, const char* key, bool& out, const std::string& path) {
+  out = false;
+  const json* v = field(obj, key);
+  if (!v) return;
+  if (!v->is_boolean()) fail(path + "." + key, std::string("expected a boolean, got ") + kindOf(*v));
+  out = v->get<bool>();
+}
+
+void readDouble(const json& obj, const char* key, double& out, const std::string& path) {
+  out = 0;
+  const json* v = field(obj, key);
+  if (!v) return;
+  if (!v->is_number()) fail(path + "." + key, std::string("expected a number, got ") + kindOf(*v));
+  out = v->get<double>();
+}
+
+void readStringList(const json& obj, const char* key, std::vector<std::string>& out, const std::string& path) {
+  out.clear();
+  const json* v = field(obj, key);
+  if (!v) return;
+  if (!v->is_array()) fail(path + "." + key, std::string("expected a list, got ") + kindOf(*v));
+  for (size_t i = 0; i < v->size(); ++i) {
+    const json& e = (*v)[i];
+    if (e.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!e.is_string()) {
+      fail(path + "." + key + "[" + std::to_string(i) + "]", std::string("expected a string, got ") + kindOf(e));
+    }
+    out.push_back(e.get<std::string>());
+  }
+}
+
+// The object at `key`, or null when missing; anything else fails.
+const json* readObject(const json& obj, const char* key, const std::string& path) {
+  const json* v = field(obj, key);
+  if (v && !v->is_object()) fail(path + "." + key, std::string("expected an object, got ") + kindOf(*v));
+  return v;
+}
+
+simulator::PhysicsConfig decodePhysics(const json* j, const std::string& path) {
+  simulator::PhysicsConfig p = zeroPhysics();
+  if (!j) return p;
+  readBool(*j, "autoBatteryDischarge", p.AutoBatteryDischarge, path);
+  readBool(*j, "gridAndLoadJitter", p.GridAndLoadJitter, path);
+  readBool(*j, "chaosMode", p.ChaosMode, path);
+  readDouble(*j, "inputVoltageJitterV", p.InputVoltageJitterV, path);
+  readDouble(*j, "loadFluctuationPct", p.LoadFluctuationPct, path);
+  readDouble(*j, "batteryDischargeRatePctPerMin", p.BatteryDischargeRatePctPerMin, path);
+  readInt(*j, "chaosIntervalSec", p.ChaosIntervalSec, path);
+  return p;
+}
+
+simulator::TelemetrySnapshot decodeTelemetry(const json* j, const std::string& path) {
+  simulator::TelemetrySnapshot t = zeroTelemetry();
+  if (!j) return t;
+  readDouble(*j, "inputVoltageV", t.InputVoltageV, path);
+  readDouble(*j, "inputFrequencyHz", t.InputFrequencyHz, path);
+  readDouble(*j, "outputVoltageV", t.OutputVoltageV, path);
+  readDouble(*j, "outputFrequencyHz", t.OutputFrequencyHz, path);
+  readDouble(*j, "outputLoadPct", t.OutputLoadPct, path);
+  readDouble(*j, "batteryCapacityPct", t.BatteryCapacityPct, path);
+  readDouble(*j, "batteryVoltageV", t.BatteryVoltageV, path);
+  readInt(*j, "batteryRuntimeMin", t.BatteryRuntimeMin, path);
+  readInt(*j, "secondsOnBattery", t.SecondsOnBattery, path);
+  readDouble(*j, "temperatureC", t.TemperatureC, path);
+  if (const json* phases = field(*j, "phases")) {
+    if (!phases->is_array()) fail(path + ".phases", std::string("expected a list, got ") + kindOf(*phases));
+    for (size_t i = 0; i < phases->size(); ++i) {
+      const json& pj = (*phases)[i];
+      const std::string pp = path + ".phases[" + std::to_string(i) + "]";
+      simulator::PhaseTelemetry p;
+      if (!pj.is_null()) {
+        if (!pj.is_object()) fail(pp, std::string("expected an object, got ") + kindOf(pj));
+        int64_t index = 0;
+        readInt(pj, "phaseIndex", index, pp);
+        p.PhaseIndex = static_cast<int>(index);
+        readDouble(pj, "inputVoltageV", p.InputVoltageV, pp);
+        readDouble(pj, "outputVoltageV", p.OutputVoltageV, pp);
+        readDouble(pj, "outputLoadPct", p.OutputLoadPct, pp);
+        readDouble(pj, "bypassVoltageV", p.BypassVoltageV, pp);
+      }
+      t.Phases.push_back(p);
+    }
+  }
+  return t;
+}
+
+// Decrypts a protected credential; one that cannot be decrypted is kept as
+// stored and noted.
+void unprotectInPlace(std::string& value, const std::string& what, PersistedRack& rack) {
+  if (!platform::IsProtected(value)) return;
+  auto plain = platform::UnprotectSecret(value);
+  if (plain) {
+    value = std::move(*plain);
+  } else {
+    rack.UndecryptableCredentials.push_back(what);
+  }
+}
+
+PersistedInstance decodeInstance(const json& j, const std::string& path, PersistedRack& rack) {
+  PersistedInstance in;
+  in.Physics = zeroPhysics();
+  in.BaseTelemetry = zeroTelemetry();
+  if (j.is_null()) return in;
+  if (!j.is_object()) fail(path, std::string("expected an object, got ") + kindOf(j));
+  readString(j, "id", in.ID, path);
+  readString(j, "name", in.Name, path);
+  readString(j, "mibModule", in.MIBModule, path);
+  readInt(j, "phases", in.Phases, path);
+  readBool(j, "autoStart", in.AutoStart, path);
+  if (const json* s = readObject(j, "snmp", path)) {
+    auto cfg = snmpengine::ConfigFromJSON(*s, snmpengine::Config{});
+    if (!cfg) fail(path + ".snmp", cfg.error().Message());
+    in.SNMP = std::move(*cfg);
+  }
+  if (const json* m = readObject(j, "mqtt", path)) {
+    auto cfg = mqttengine::ConfigFromJSON(*m, mqttengine::Config{});
+    if (!cfg) fail(path + ".mqtt", cfg.error().Message());
+    in.MQTT = std::move(*cfg);
+  }
+  in.Physics = decodePhysics(readObject(j, "physics", path), path + ".physics");
+  readString(j, "powerMode", in.PowerMode, path);
+  in.BaseTelemetry = decodeTelemetry(readObject(j, "baseTelemetry", path), path + ".baseTelemetry");
+  readStringList(j, "activeAlarms", in.ActiveAlarms, path);
+  unprotectInPlace(in.SNMP.V3.AuthPassphrase, in.ID + " authPassphrase", rack);
+  unprotectInPlace(in.SNMP.V3.PrivPassphrase, in.ID + " privPassphrase", rack);
+  unprotectInPlace(in.MQTT.Password, in.ID + " password", rack);
+  return in;
+}
+
+std::string sysMessage(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+common::Error sysError(const std::string& op, const std::string& path, int err) {
+  return common::Error(op + " " + path + ": " + sysMessage(err), "syscall", err);
+}
+
+// Writes the whole text to `path` (created 0644 or truncated) and flushes it
+// to disk before closing.
+common::Status writeFileSynced(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return sysError("open", path, errno);
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return sysError("write", path, err);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return sysError("sync", path, err);
+  }
+  if (::close(fd) != 0) return sysError("close", path, errno);
+  return common::Ok();
+}
+
+void syncFolder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+common::Result<std::string> encodeRackFile(int64_t version, const std::string& selected,
+                                           const std::vector<PersistedInstance>& instances) {
+  ojson list = ojson::array();
+  for (const auto& in : instances) {
+    auto snmp = encodeSNMP(in.SNMP);
+    if (!snmp) return snmp.error();
+    auto mqtt = encodeMQTT(in.MQTT);
+    if (!mqtt) return mqtt.error();
+    ojson j = ojson::object();
+    j["id"] = in.ID;
+    j["name"] = in.Name;
+    j["mibModule"] = in.MIBModule;
+    j["phases"] = in.Phases;
+    j["autoStart"] = in.AutoStart;
+    j["snmp"] = std::move(*snmp);
+    j["mqtt"] = std::move(*mqtt);
+    j["physics"] = encodePhysics(in.Physics);
+    j["powerMode"] = in.PowerMode;
+    j["baseTelemetry"] = encodeTelemetry(in.BaseTelemetry);
+    if (!in.ActiveAlarms.empty()) j["activeAlarms"] = in.ActiveAlarms;
+    list.push_back(std::move(j));
+  }
+  ojson root = ojson::object();
+  root["version"] = version;
+  root["selectedInstance"] = selected;
+  root["instances"] = std::move(list);
+  // Invalid UTF-8 in a name is written as U+FFFD rather than failing the save.
+  return root.dump(2, ' ', false, ojson::error_handler_t::replace);
+}
+
+common::Result<PersistedRack> decodeRackFile(const std::string& text) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::exception& e) {
+    return common::Error(e.what());
+  }
+  PersistedRack rack;
+  try {
+    if (root.is_null()) return rack;
+    if (!root.is_object()) fail("rack", std::string("expected an object, got ") + kindOf(root));
+    readInt(root, "version", rack.Version, "rack");
+    readString(root, "selectedInstance", rack.SelectedInstance, "rack");
+    if (const json* list = field(root, "instances")) {
+      if (!list->is_array()) fail("rack.instances", std::string("expected a list, got ") + kindOf(*list));
+      for (size_t i = 0; i < list->size(); ++i) {
+        rack.Instances.push_back(decodeInstance((*list)[i], "instances[" + std::to_string(i) + "]", rack));
+      }
+    }
+  } catch (const DecodeError& e) {
+    return common::Error(e.message);
+  } catch (const json::exception& e) {
+    return common::Error(e.what());
+  }
+  return rack;
+}
+
+common::Result<std::optional<PersistedRack>> loadRackFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<PersistedRack>();
+    return common::Error::Wrap("read rack.json", sysError("open", path, errno));
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return common::Error::Wrap("read rack.json", sysError("read", path, err));
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  auto rack = decodeRackFile(text);
+  if (!rack) return common::Error::Wrap("parse rack.json", rack.error());
+  return std::optional<PersistedRack>(std::move(*rack));
+}
+
+common::Status saveRackFileAtomic(const std::string& path, int64_t version, const std::string& selected,
+                                  const std::vector<PersistedInstance>& instances) {
+  const std::string dir = fs::path(path).parent_path().string();
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return common::Error::Wrap("ensure state dir", common::Error("mkdir " + dir + ": " + ec.message()));
+  }
+  auto text = encodeRackFile(version, selected, instances);
+  if (!text) return common::Error::Wrap("marshal rack.json", text.error());
+  const std::string tmp = path + ".tmp";
+  if (auto st = writeFileSynced(tmp, *text); !st) return common::Error::Wrap("write temp rack.json", st.error());
+  if (::rename(tmp.c_str(), path.c_str()) == 0) {
+    syncFolder(dir.empty() ? "." : dir);
+    return common::Ok();
+  }
+  const common::Error renameErr = sysError("rename", tmp, errno);
+  if (writeFileSynced(path, *text)) {
+    ::unlink(tmp.c_str());
+    return common::Ok();
+  }
+  return common::Error::Wrap("commit rack.json", renameErr);
+}
+
+common::Result<std::string> backupRackFile(const std::string& path) {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  std::string target = path + ".bak-" + stamp;
+  std::error_code ec;
+  for (int i = 2; fs::exists(target, ec); ++i) target = path + ".bak-" + stamp + "-" + std::to_string(i);
+  fs::copy_file(path, target, fs::copy_options::none, ec);
+  if (ec) return common::Error("back up rack.json: " + ec.message());
+  return target;
+}
+
+}  // namespace rack

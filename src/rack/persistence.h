@@ -1,0 +1,75 @@
+// The rack file (state/rack.json): its records, its exact text layout, the
+// atomic save and the load. Credentials are protected at rest; a credential
+// found in plain text (hand-written or from an older build) is read as it is
+// and protected at the next save.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "mqttengine/config.h"
+#include "simulator/snapshot.h"
+#include "snmpengine/config.h"
+
+namespace rack {
+
+inline constexpr int64_t kRackFileVersion = 1;
+
+struct PersistedInstance {
+  std::string ID;
+  std::string Name;
+  std::string MIBModule;
+  int64_t Phases = 0;
+  bool AutoStart = false;
+  snmpengine::Config SNMP;
+  mqttengine::Config MQTT;
+  simulator::PhysicsConfig Physics;
+  std::string PowerMode;
+  simulator::TelemetrySnapshot BaseTelemetry;
+  std::vector<std::string> ActiveAlarms;
+  bool operator==(const PersistedInstance&) const = default;
+};
+
+struct PersistedRack {
+  int64_t Version = 0;
+  std::string SelectedInstance;
+  std::vector<PersistedInstance> Instances;
+  // Credentials that could not be decrypted (another user's key, a lost key):
+  // "<instance ID> <field>". Such a value is kept as stored, so the next save
+  // writes it back unchanged instead of losing it.
+  std::vector<std::string> UndecryptableCredentials;
+};
+
+// The records as the file holds them, zero where a key is missing.
+simulator::PhysicsConfig zeroPhysics();
+simulator::TelemetrySnapshot zeroTelemetry();
+
+// The file's text: keys in the file's order, two-space indent, no line break
+// after the closing brace, credentials protected. Fails when a credential
+// cannot be protected (it is never written in clear).
+common::Result<std::string> encodeRackFile(int64_t version, const std::string& selected,
+                                           const std::vector<PersistedInstance>& instances);
+// Unknown keys are ignored, missing keys and null give zero values, a value of
+// the wrong kind fails; protected credentials are decrypted.
+common::Result<PersistedRack> decodeRackFile(const std::string& text);
+
+// Nothing (and no error) when the file does not exist. Errors:
+// "read rack.json: %w", "parse rack.json: %w".
+common::Result<std::optional<PersistedRack>> loadRackFile(const std::string& path);
+
+// Writes "<path>.tmp", flushes it to disk, renames it over the file and
+// flushes the folder, so the file is always either the old or the new rack.
+// When the rename fails the text is written in place. Errors:
+// "ensure state dir: %w", "marshal rack.json: %w", "write temp rack.json: %w",
+// "commit rack.json: %w".
+common::Status saveRackFileAtomic(const std::string& path, int64_t version, const std::string& selected,
+                                  const std::vector<PersistedInstance>& instances);
+
+// Copies the file beside itself as "<name>.bak-<UTC time>" before it is
+// replaced by something that keeps less of it; the copy's path.
+common::Result<std::string> backupRackFile(const std::string& path);
+
+}  // namespace rack

@@ -1,0 +1,236 @@
+// Instances: adding, cloning, deleting, renaming, the selection, capacity,
+// MIB switches, and starting and stopping the rack and its instances.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "rack_test_support.h"
+
+namespace {
+
+using racktest::StateDir;
+
+class RackManager : public testing::Test {
+ protected:
+  void SetUp() override { racktest::World::Get(); }
+};
+
+const rack::InstanceView* byName(const rack::RackState& s, const std::string& name) {
+  for (const auto& v : s.Instances) {
+    if (v.Name == name) return &v;
+  }
+  return nullptr;
+}
+
+TEST_F(RackManager, AddCloneDeleteRenameAndSelection) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  auto rs = m->GetRackState();
+  ASSERT_EQ(rs.Instances.size(), 1u);
+  EXPECT_EQ(rs.Instances[0].ID, "ups-01");
+  EXPECT_EQ(rs.SelectedInstance, "ups-01");
+  EXPECT_EQ(rs.Instances[0].SNMPConfig.Port, 1161);
+  EXPECT_EQ(rs.Instances[0].SNMPState, "Stopped");  // wired, not started
+
+  // Adding: names, modules, phases and endpoints the rack picks.
+  const struct {
+    rack::CreateInstanceRequest req;
+    std::string name, module;
+    int64_t phases, port;
+  } adds[] = {
+      {{"", "", 0, 0}, "UPS-02", "UPS-MIB", 1, 1162},
+      {{" ups-01 ", "", 3, 0}, "UPS-03", "UPS-MIB", 3, 1163},
+      {{"  Pump Room ", "XUPS-MIB", 2, 25000}, "Pump Room", "XUPS-MIB", 1, 25000},
+      {{"Odd", "NOPE-MIB", 3, 0}, "Odd", "UPS-MIB", 3, 25001},
+  };
+  for (const auto& a : adds) {
+    auto v = m->AddInstance(a.req);
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    EXPECT_EQ(v->Name, a.name);
+    EXPECT_EQ(v->MIBModule, a.module);
+    EXPECT_EQ(v->Phases, a.phases);
+    EXPECT_EQ(v->SNMPConfig.Port, a.port);
+    EXPECT_EQ(v->SNMPConfig.BindMode, "ipv4_any");
+    EXPECT_EQ(v->SNMPConfig.VersionMode, "all");
+    EXPECT_EQ(v->SNMPConfig.InstanceName, a.name);
+    EXPECT_EQ(v->MQTTConfig.ClientID, "tindelups-" + v->ID);
+    EXPECT_EQ(v->ID.size(), 12u);
+    EXPECT_EQ(v->ID.find_first_not_of("0123456789abcdef", 4), std::string::npos) << v->ID;
+  }
+  EXPECT_EQ(m->GetRackState().SelectedInstance, "ups-01");  // adding never moves a selection
+
+  // Cloning: names, a disabled publisher, a new engine ID, the source's state.
+  const std::string pump = byName(m->GetRackState(), "Pump Room")->ID;
+  ASSERT_TRUE(m->SetAlarm(pump, "OVERLOAD", true).ok());
+  ASSERT_TRUE(m->SetPowerMode(pump, "BYPASS").ok());
+  ASSERT_TRUE(m->SetTelemetrySlider(pump, "output_load_pct", 77).ok());
+  mqttengine::Config mq = byName(m->GetRackState(), "Pump Room")->MQTTConfig;
+  mq.Enabled = true;
+  mq.BrokerURL = "tls://127.0.0.1:" + std::to_string(racktest::freeUDPPort());  // nothing listens there
+  EXPECT_FALSE(m->UpdateMQTTConfig(pump, mq).Err.ok());
+  auto clone = m->CloneInstance(pump);
+  ASSERT_TRUE(clone.ok()) << clone.error().Message();
+  const auto& src = *byName(m->GetRackState(), "Pump Room");
+  EXPECT_EQ(clone->Name, "Pump Room (Clone)");
+  EXPECT_EQ(clone->MIBModule, "XUPS-MIB");
+  EXPECT_FALSE(clone->MQTTConfig.Enabled);
+  EXPECT_TRUE(src.MQTTConfig.Enabled);
+  EXPECT_EQ(clone->MQTTConfig.BrokerURL, mq.BrokerURL);
+  EXPECT_NE(clone->SNMPConfig.V3.EngineIDHex, src.SNMPConfig.V3.EngineIDHex);
+  EXPECT_EQ(clone->SNMPConfig.Port, 25002);
+  EXPECT_EQ(clone->Snapshot.ActiveAlarms, std::vector<std::string>{"OVERLOAD"});
+  EXPECT_EQ(clone->Snapshot.PowerMode, "BYPASS");
+  EXPECT_EQ(clone->Snapshot.Telemetry.OutputLoadPct, 77);
+  EXPECT_EQ(m->CloneInstance(pump)->Name, "Pump Room (Clone 2)");
+  EXPECT_EQ(m->CloneInstance(clone->ID)->Name, "Pump Room (Clone) (Clone)");
+  EXPECT_EQ(m->CloneInstance("ups-nothere").error().Message(), "virtual UPS instance not found");
+
+  // Renaming: no uniqueness check; blank names refused.
+  EXPECT_EQ(m->RenameInstance(pump, "   ").error().Message(), "instance name cannot be empty");
+  auto renamed = m->RenameInstance(pump, "  UPS-02 ");
+  ASSERT_TRUE(renamed.ok());
+  EXPECT_EQ(renamed->Name, "UPS-02");
+  EXPECT_EQ(renamed->SNMPConfig.InstanceName, "UPS-02");
+  EXPECT_EQ(renamed->Snapshot.InstanceName, "UPS-02");
+  EXPECT_EQ(m->RenameInstance("nope", "x").error().Message(), "virtual UPS instance not found");
+
+  // Deleting the selected instance selects the first remaining one.
+  auto del = m->DeleteInstance("ups-01");
+  ASSERT_TRUE(del.ok());
+  EXPECT_EQ(del->SelectedInstance, del->Instances[0].ID);
+  EXPECT_EQ(del->Instances[0].Name, "UPS-02");
+  EXPECT_EQ(m->DeleteInstance("ups-01").error().Message(), "virtual UPS instance not found");
+  while (m->GetRackState().Instances.size() > 1) ASSERT_TRUE(m->DeleteInstance(m->GetRackState().Instances.back().ID).ok());
+  EXPECT_EQ(m->DeleteInstance(m->GetRackState().Instances[0].ID).error().Message(),
+            "at least 1 virtual UPS must remain in the rack");
+
+  // Capacity.
+  while (m->GetRackState().Instances.size() < rack::kMaxInstances) ASSERT_TRUE(m->AddInstance({}).ok());
+  auto full = m->AddInstance({});
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().Message(), "maximum number of virtual UPS instances reached (32 UPS)");
+  EXPECT_EQ(m->CloneInstance(m->GetRackState().Instances[0].ID).error().Message(),
+            "maximum number of virtual UPS instances reached");
+  EXPECT_EQ(m->GetRackState().Instances.size(), rack::kMaxInstances);
+}
+
+TEST_F(RackManager, MIBSwitch) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  const auto before = m->GetRackState().Instances[0];
+  auto bad = m->SetInstanceMIB("ups-01", "NOPE-MIB", 1);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "MIB module \"NOPE-MIB\" not found in container");
+  EXPECT_EQ(m->GetRackState().Instances[0].MIBModule, "UPS-MIB");
+
+  m->ClearInspectorEvents();
+  auto v = m->SetInstanceMIB("ups-01", "XUPS-MIB", 3);
+  ASSERT_TRUE(v.ok()) << v.error().Message();
+  EXPECT_EQ(v->MIBModule, "XUPS-MIB");
+  EXPECT_EQ(v->Phases, 3);
+  EXPECT_GT(v->OIDCount, before.OIDCount);
+  EXPECT_EQ(v->Snapshot.MIBModule, "XUPS-MIB");
+  const auto events = m->GetInspectorEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Category, "MIB");
+  EXPECT_EQ(events[0].Operation, "SWITCH");
+  EXPECT_EQ(events[0].InstanceID, "");
+  EXPECT_EQ(events[0].Summary,
+            "UPS-01 switched active MIB to XUPS-MIB (3P, " + std::to_string(v->OIDCount) + " OIDs)");
+  EXPECT_EQ(m->SetInstanceMIB("ups-01", "UPS-MIB", 2)->Phases, 1);
+}
+
+// Collects tick payloads.
+struct TickSink {
+  std::mutex mu;
+  std::vector<rack::RackTickPayload> ticks;
+  rack::TickEmitter emitter() {
+    return [this](const rack::RackTickPayload& p) {
+      std::lock_guard lock(mu);
+      ticks.push_back(p);
+    };
+  }
+  // Waits (up to a generous bound) for a tick that satisfies `pred`.
+  template <typename Pred>
+  bool waitFor(Pred pred) {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard lock(mu);
+        for (const auto& t : ticks) {
+          if (pred(t)) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+};
+
+TEST_F(RackManager, StartStopFollowsAutoStart) {
+  StateDir state;
+  TickSink sink;
+  auto m = state.newManager(sink.emitter());
+  ASSERT_TRUE(m);
+  const auto ports = racktest::freeUDPPorts(3);
+  snmpengine::Config cfg = m->GetRackState().Instances[0].SNMPConfig;
+  cfg.Port = ports[0];
+  cfg.BindMode = snmpengine::kBindSpecificIPv4;
+  ASSERT_TRUE(m->UpdateNetworkConfig("ups-01", cfg).Err.ok());
+  const std::string b = m->AddInstance({"B", "", 1, ports[1]})->ID;
+  const std::string c = m->AddInstance({"C", "", 1, ports[2]})->ID;
+  ASSERT_TRUE(m->StopInstance(c).ok());
+
+  // Events raised while the rack is stopped wait for the first tick.
+  m->LogSystemEvent("MIB", "REFRESH", "before start");
+  auto running = [&](const std::string& id) {
+    for (const auto& v : m->GetRackState().Instances) {
+      if (v.ID == id) return v.SNMPState == "Running";
+    }
+    return false;
+  };
+  m->Start();
+  EXPECT_TRUE(running("ups-01"));
+  EXPECT_TRUE(running(b));
+  EXPECT_FALSE(running(c));
+  EXPECT_TRUE(sink.waitFor([](const rack::RackTickPayload& p) {
+    return p.Instances.size() == 3 && !p.Events.empty() && p.Events[0].Summary == "before start";
+  }));
+
+  // A port already in use: the agent's error, autoStart cleared.
+  ASSERT_TRUE(m->StopInstance(b).ok());
+  snmpengine::Config clash = m->GetRackState().Instances[1].SNMPConfig;
+  clash.Port = ports[0];
+  clash.BindMode = snmpengine::kBindSpecificIPv4;
+  auto moved = m->UpdateNetworkConfig(b, clash);
+  EXPECT_TRUE(moved.Err.ok());  // stopped: only stored
+  EXPECT_EQ(moved.View.SNMPState, "Stopped");
+  auto failed = m->StartInstance(b);
+  ASSERT_FALSE(failed.Err.ok());
+  EXPECT_EQ(failed.View.SNMPState, "Port Error");
+  EXPECT_EQ(failed.Err.error().Message().rfind("Port Error on udp4 127.0.0.1:" + std::to_string(ports[0]), 0), 0u)
+      << failed.Err.error().Message();
+  auto saved = rack::loadRackFile(state.rackFile());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_FALSE((**saved).Instances[1].AutoStart);
+
+  auto ok = m->StartInstance(c);
+  EXPECT_TRUE(ok.Err.ok());
+  EXPECT_EQ(ok.View.SNMPState, "Running");
+
+  // Stop keeps the flags; Start brings back exactly the instances meant to run.
+  m->Stop();
+  for (const auto& v : m->GetRackState().Instances) EXPECT_EQ(v.SNMPState, "Stopped") << v.Name;
+  m->Start();
+  EXPECT_TRUE(running("ups-01"));
+  EXPECT_FALSE(running(b));
+  EXPECT_TRUE(running(c));
+
+  auto all = m->StopAllInstances();
+  for (const auto& v : all.Instances) EXPECT_EQ(v.SNMPState, "Stopped");
+  for (const auto& r : (**rack::loadRackFile(state.rackFile())).Instances) EXPECT_FALSE(r.AutoStart);
+  m->Stop();
+}
+
+}  // namespace
