@@ -105,7 +105,10 @@ std::unique_ptr<Agent> makeV3Agent(V3User& u) {
   c.V3.PrivProtocol = u.priv;
   c.V3.PrivPassphrase = kPrivPass;
   c.V3.EngineIDHex = kV3EngineHex;
-  auto a = NewAgent(fuzzTree(), [](const PacketEvent&) {}, c);
+  // One tree for all of them: agents are replaced during a run (below) and
+  // must cost little to make.
+  static const std::shared_ptr<oidtree::Tree> tree = fuzzTree();
+  auto a = NewAgent(tree, [](const PacketEvent&) {}, c);
   if (!a.ok()) __builtin_trap();
   const common::Bytes engine = *ParseEngineIDHex(kV3EngineHex);
   if (u.authProto != usm::AuthProto::None) u.authKey = *usm::deriveLocalizedKey(u.authProto, kAuthPass, engine);
