@@ -1,9 +1,12 @@
 // A stand-alone agent for load tests: serves a tree of about 5,000 nodes
 // (the system group and an enterprise table of every value type) on
 // 127.0.0.1, community "public", until SIGINT or SIGTERM. With --echo it is a
-// bare UDP echo server instead (the ceiling of the loopback path).
+// bare UDP echo server instead (the ceiling of the loopback path). With --v3
+// it also serves SNMPv3 to user "upsmon", authPriv with SHA-256 and AES and
+// the default passphrases (or --auth-pass / --priv-pass).
 //
 //   snmpengine_agent_tool [--port 0] [--nodes 5000] [--echo]
+//                         [--v3 [--auth-pass P] [--priv-pass P]]
 //
 // Prints "port N" once it is serving.
 #include <arpa/inet.h>
@@ -103,11 +106,17 @@ int main(int argc, char** argv) {
   int port = 0;
   int nodes = 5000;
   bool echoMode = false;
+  bool v3 = false;
+  std::string authPass = "GlimTorq60817?";
+  std::string privPass = "VendKops39052%";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--nodes" && i + 1 < argc) nodes = std::atoi(argv[++i]);
     else if (a == "--echo") echoMode = true;
+    else if (a == "--v3") v3 = true;
+    else if (a == "--auth-pass" && i + 1 < argc) authPass = argv[++i];
+    else if (a == "--priv-pass" && i + 1 < argc) privPass = argv[++i];
   }
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -120,6 +129,15 @@ int main(int argc, char** argv) {
   c.BindIP = "127.0.0.1";
   c.ReadCommunity = "public";
   c.V3.SecurityLevel = kNoAuthNoPriv;
+  if (v3) {
+    c.VersionMode = kVersionAll;
+    c.V3.SecurityLevel = kAuthPriv;
+    c.V3.Username = "upsmon";
+    c.V3.AuthProtocol = "SHA256";
+    c.V3.AuthPassphrase = authPass;
+    c.V3.PrivProtocol = "AES";
+    c.V3.PrivPassphrase = privPass;
+  }
   auto agent = NewAgent(benchTree(nodes), {}, c);
   if (!agent) {
     std::fprintf(stderr, "%s\n", agent.error().Message().c_str());
