@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load test of the SNMP agent against Net-SNMP's snmpd and a bare UDP echo
 # server, all on loopback, with the same load generator (v2c, N outstanding
-# requests over one socket). Prints one table.
+# requests over one socket), then the same for SNMPv3 authPriv (SHA-256 +
+# AES, user upsmon, configured alike in both agents). Prints two tables.
 #   BUILD        build folder with the tools (default: build-agent-rel, Release)
 #   SECONDS_RUN  seconds per measurement (default 5)
 #   OUTSTANDING  outstanding requests (default 16)
@@ -43,13 +44,17 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-agent_port=$(start_tool agent "$agenttool" --nodes 5000)
+agent_port=$(start_tool agent "$agenttool" --nodes 5000 --v3)
 echo_port=$(start_tool echo "$agenttool" --echo)
 
 snmpd_port=$(free_port)
+v3_auth_pass='GlimTorq60817?'
+v3_priv_pass='VendKops39052%'
 cat >"$work/snmpd.conf" <<CONF
 agentaddress udp:127.0.0.1:$snmpd_port
 rocommunity public 127.0.0.1
+createUser upsmon SHA-256 $v3_auth_pass AES $v3_priv_pass
+rouser upsmon priv
 CONF
 mkdir -p "$work/snmpd-state"
 SNMP_PERSISTENT_DIR=$work/snmpd-state MIBS= "$snmpd_bin" -f -Lo -C -c "$work/snmpd.conf" >"$work/snmpd.log" 2>&1 &
@@ -65,6 +70,8 @@ run() {  # label port mode extra...
   "$loadgen" --target 127.0.0.1:"$port" --mode "$mode" --outstanding "$n" --seconds "$secs" --label "$label" "$@"
 }
 
+v3() { run "$@" --v3 --user upsmon --auth SHA-256 --auth-pass "$v3_auth_pass" --priv AES --priv-pass "$v3_priv_pass"; }
+
 results=$work/results
 {
   run echo "$echo_port" get --echo
@@ -77,6 +84,15 @@ results=$work/results
   run corvane-5k "$agent_port" getnext --subtree 1.3.6.1.4.1.99999
   run corvane-5k "$agent_port" bulk --subtree 1.3.6.1.4.1.99999 --max-rep 20
 } >"$results"
+v3results=$work/v3results
+{
+  v3 corvane "$agent_port" get --oid 1.3.6.1.2.1.1.1.0
+  v3 snmpd "$snmpd_port" get --oid 1.3.6.1.2.1.1.1.0
+  v3 corvane "$agent_port" getnext --subtree 1.3.6.1.2.1.1
+  v3 snmpd "$snmpd_port" getnext --subtree 1.3.6.1.2.1.1
+  v3 corvane "$agent_port" bulk --subtree 1.3.6.1.2.1.1 --max-rep 20
+  v3 snmpd "$snmpd_port" bulk --subtree 1.3.6.1.2.1.1 --max-rep 20
+} >"$v3results"
 
 echo "v2c over loopback, $n outstanding requests, ${secs}s per row ($(nproc) cores)"
 printf '%-12s %-8s %12s %12s %9s %9s %6s\n' target request "requests/s" "varbinds/s" "p50 us" "p99 us" lost
@@ -88,3 +104,15 @@ awk '
   $1=="corvane" && $2=="bulk" {cb=$5} $1=="snmpd" && $2=="bulk" {sb=$5}
   END { if (sg>0 && sb>0) printf "GET requests/s ratio %.1fx, GETBULK varbinds/s ratio %.1fx (corvane / snmpd)\n", cg/sg, cb/sb }
 ' "$results"
+
+echo
+echo "SNMPv3 authPriv (SHA-256 + AES) over loopback, $n outstanding requests, ${secs}s per row"
+printf '%-12s %-8s %12s %12s %9s %9s %6s\n' target request "requests/s" "varbinds/s" "p50 us" "p99 us" lost
+while read -r label mode out rps vbs p50 p99 lost; do
+  printf '%-12s %-8s %12s %12s %9s %9s %6s\n' "$label" "$mode" "$rps" "$vbs" "$p50" "$p99" "$lost"
+done <"$v3results"
+awk '
+  $1=="corvane" && $2=="get" {cg=$4} $1=="snmpd" && $2=="get" {sg=$4}
+  $1=="corvane" && $2=="bulk" {cb=$5} $1=="snmpd" && $2=="bulk" {sb=$5}
+  END { if (sg>0 && sb>0) printf "SNMPv3 GET requests/s ratio %.1fx, GETBULK varbinds/s ratio %.1fx (corvane / snmpd)\n", cg/sg, cb/sb }
+' "$v3results"
