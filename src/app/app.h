@@ -5,6 +5,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,9 @@ class App {
 
   // Runs one bound operation by name with its JSON arguments.
   common::Result<nlohmann::json> Call(const std::string& op, const nlohmann::json& args);
+
+  // Names of every bound operation.
+  static std::vector<std::string> Operations();
 
   mibcontainer::Container& container() { return *container_; }
   rack::Manager& rackManager() { return *rack_; }

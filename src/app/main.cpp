@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
     wo.title = branding::kProductName;
     wo.url = pageURL;
     wo.userDataDir = paths.WebView2Dir;
+    // The window's loop installs its own SIGINT/SIGTERM handlers.
     pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
     auto st = shell::RunWindow(wo, [&a] { a.Shutdown(); });
     if (!st) {

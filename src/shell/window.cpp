@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -64,6 +66,14 @@ common::Status RunWindow(const WindowOptions& o, const std::function<void()>& on
   g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(onDestroy), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), o.url.c_str());
+  // SIGINT/SIGTERM close the window the way the user would, so the
+  // shut-down hook runs.
+  auto onSignal = [](gpointer) -> gboolean {
+    CloseWindow();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, onSignal, nullptr);
+  g_unix_signal_add(SIGTERM, onSignal, nullptr);
   gtk_widget_show_all(win);
   theWindow = win;
   gtk_main();
