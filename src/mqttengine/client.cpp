@@ -125,7 +125,7 @@ WaitResult Client::Publish(const std::string& topic, const std::string& payload,
 void Client::Disconnect(std::chrono::milliseconds quiesce) {
   try {
     auto tok = cli_->disconnect(static_cast<int>(quiesce.count()));
-    waitToken(tok, quiesce + std::chrono::seconds(1), {});
+    waitToken(tok, quiesce + std::chrono::milliseconds(250), {});
   } catch (...) {
     // Closing is best effort; the client is destroyed next anyway.
   }
