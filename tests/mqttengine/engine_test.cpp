@@ -87,6 +87,8 @@ TEST_F(MqttEngineTest, FailedConnectionsReportTheirCause) {
   ASSERT_TRUE(tlsOnly.Start());
   ASSERT_TRUE(mtls.Start());
   mqtt_test::SilentListener silent;
+  mqtt_test::LegacyTLSServer tls11(*pki_, dir_->path());
+  ASSERT_TRUE(tls11.Ready());
   const int refused = mqtt_test::FreePort();
 
   auto tlsURL = [](int port) { return "tls://127.0.0.1:" + std::to_string(port); };
@@ -116,6 +118,8 @@ TEST_F(MqttEngineTest, FailedConnectionsReportTheirCause) {
     cases.push_back({"client certificate required but none configured", c,
                      "MQTTS connect " + tlsURL(mtls.port()) + ": ", false});
   }
+  cases.push_back({"server offering only TLS 1.1", brokerConfig("127.0.0.1:" + std::to_string(tls11.port())),
+                   "MQTTS connect " + tlsURL(tls11.port()) + ": ", false});
   cases.push_back({"refused port", brokerConfig("127.0.0.1:" + std::to_string(refused)),
                    "MQTTS connect " + tlsURL(refused) + ": ", false});
   cases.push_back({"broker that never answers", brokerConfig(" MQTTS://127.0.0.1:" + std::to_string(silent.port())),

@@ -331,6 +331,22 @@ class Subscriber {
   Process proc_;
 };
 
+// A TLS server (openssl s_server) that speaks TLS 1.1 and nothing newer.
+class LegacyTLSServer {
+ public:
+  LegacyTLSServer(const PKI& pki, const std::string& dir) : port_(FreePort()) {
+    proc_ = Process({"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port_), "-tls1_1",
+                     "-cipher", "ALL:@SECLEVEL=0", "-cert", pki.serverCrt, "-key", pki.serverKey},
+                    dir + "/s_server.out", dir + "/s_server.err");
+  }
+  bool Ready() const { return WaitFor([&] { return PortAccepts(port_); }, std::chrono::seconds(15)); }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  Process proc_;
+};
+
 // Accepts TCP connections on a loopback port and never sends a byte.
 class SilentListener {
  public:
