@@ -5,12 +5,17 @@
 // screenshots only; it simulates nothing beyond what the page needs to show.
 //
 //   node dev/mock-server.mjs [--port 8787] [--instances 4] [--token dev] [--port-error] [--still] [--jitter]
+//                            [--churn] [--events-per-tick N]
+//
+// --churn changes every numeric OID value once a second (worst case for the
+// live OID table); --events-per-tick adds N SNMP events to every tick.
 
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
+import { ORGANIZATION, buildTree, importWalk, oidTable, profileFor, setOverride, syncTree } from './mock-tree.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DEFAULT_DIST = path.resolve(here, '..', 'dist');
@@ -130,8 +135,14 @@ function deriveBattery(v) {
 }
 
 export class MockRack {
-  constructor({ instances = 4, portError = false, still = false, jitter = false } = {}) {
+  constructor({ instances = 4, portError = false, still = false, jitter = false, churn = false, eventsPerTick = 0 } = {}) {
     this.still = still;
+    this.churn = churn;
+    this.eventsPerTick = eventsPerTick;
+    this.trees = new Map();
+    this.profiles = {};
+    for (const m of MODULES) this.profiles[m] = profileFor(m, DISPLAY[m] ?? m);
+    this.uptime = 0;
     this.views = [];
     this.selected = '';
     this.events = [];
@@ -247,11 +258,23 @@ export class MockRack {
         chaosIntervalSec: 30,
       },
       playbookState: { scenarioId: '', scenarioName: '', stepIndex: 0, totalSteps: 0, currentStepName: '', stepRemainingSec: 0, playing: false },
-      oidCount: 180 + Math.floor(Math.random() * 400),
+      oidCount: 0,
     };
+    this.rebuildTree(v);
     this.views.push(v);
     if (!this.selected) this.selected = id;
     return v;
+  }
+
+  rebuildTree(v) {
+    const tree = buildTree(v.mibModule, v.phases, v.snapshot.telemetry);
+    this.trees.set(v.id, tree);
+    v.oidCount = tree.length;
+  }
+
+  tree(id) {
+    this.find(id);
+    return this.trees.get(id);
   }
 
   find(id) {
@@ -306,6 +329,16 @@ export class MockRack {
 
   /** Advances the mock world by one 250 ms tick. */
   tick(n) {
+    if (n % 4 === 0) this.uptime += 100;
+    for (let i = 0; i < this.eventsPerTick && this.views.length; i++) {
+      const v = this.views[i % this.views.length];
+      const cat = ['SNMP', 'SNMP', 'SNMP', 'TRAP', 'MQTTS', 'DROP', 'PLAYBOOK', 'MIB', 'SYSTEM'][this.seq % 9];
+      this.log(v, cat, cat === 'SNMP' ? 'GETNEXT' : 'SEND', `${cat} event ${this.seq + 1} .1.3.6.1.4.1.318.1.1.1.9.3.3.1.10.1.1.${i % 3} → Gauge32 ${i}`, {
+        version: 'v2c',
+        remoteAddr: `127.0.0.1:${40000 + i}`,
+        primaryOid: '.1.3.6.1.4.1.318.1.1.1.9.3.3.1.10.1.1.1',
+      });
+    }
     for (const v of this.views) {
       const t = v.snapshot.telemetry;
       if (v.physicsConfig.gridAndLoadJitter && v.snapshot.powerMode !== 'ON_BATTERY') {
@@ -314,6 +347,13 @@ export class MockRack {
       }
       if (n % 4 === 0) {
         if (v.snapshot.powerMode === 'ON_BATTERY') t.secondsOnBattery += 1;
+        const tree = this.trees.get(v.id);
+        syncTree(tree, t, this.uptime);
+        if (this.churn) {
+          for (const node of tree) {
+            if (!node.manualOverride && typeof node.value === 'number') node.value = Math.floor(Math.random() * 1000);
+          }
+        }
         const pb = v.playbookState;
         if (pb.playing && --pb.stepRemainingSec <= 0) {
           const sc = SCENARIOS.find((s) => s.id === pb.scenarioId);
@@ -342,14 +382,27 @@ export class MockRack {
       scalarCount: 40 + m.length * 3,
       columnCount: 20 + m.length,
       notificationCount: 9,
-      hasProfile: true,
+      hasProfile: m in this.profiles,
     }));
-    files.push({ fileName: 'BROKEN-MIB.txt', moduleName: 'BROKEN-MIB', status: 'Error', error: 'syntax error, unexpected IDENTIFIER', scalarCount: 0, columnCount: 0, notificationCount: 0, hasProfile: false });
+    files.push({ fileName: 'BROKEN-MIB.txt', moduleName: 'BROKEN-MIB', status: 'Error', error: 'BROKEN-MIB.txt:12: syntax error, unexpected IDENTIFIER, expecting OBJECT-TYPE or MODULE-IDENTITY — the parser gave up on this module after the first severe error', scalarCount: 0, columnCount: 0, notificationCount: 0, hasProfile: false });
+    files.push({ fileName: 'VENDOR-WITH-A-VERY-LONG-MODULE-FILE-NAME-FOR-LAYOUT-CHECKS-MIB.my', moduleName: 'VENDOR-WITH-A-VERY-LONG-MODULE-NAME-FOR-LAYOUT-CHECKS-MIB', status: 'OK', scalarCount: 3, columnCount: 0, notificationCount: 0, hasProfile: false });
+    files.push({ fileName: 'EMPTY.txt', moduleName: '', status: 'Error', scalarCount: 0, columnCount: 0, notificationCount: 0, hasProfile: false });
     const modules = {};
-    for (const m of [...MODULES].sort()) {
-      modules[m] = { name: m, fileName: `${m}.mib`, hasProfile: true, displayName: DISPLAY[m] ?? m, scalars: [], columns: [], notifications: [] };
+    const names = [...MODULES, 'VENDOR-WITH-A-VERY-LONG-MODULE-NAME-FOR-LAYOUT-CHECKS-MIB'].sort();
+    for (const m of names) {
+      const p = this.profiles[m];
+      modules[m] = {
+        name: m,
+        fileName: `${m}.mib`,
+        hasProfile: !!p,
+        displayName: p?.display_name?.trim() ? p.display_name : m,
+        ...(ORGANIZATION[m] ? { organization: ORGANIZATION[m] } : {}),
+        scalars: [],
+        columns: [],
+        notifications: [],
+      };
     }
-    return { refreshedAt: new Date().toISOString(), files, modules, profiles: {}, scenarios: SCENARIOS };
+    return { refreshedAt: new Date().toISOString(), files, modules, profiles: this.profiles, scenarios: SCENARIOS };
   }
 
   /** Runs one bound operation; throws Error(message) for the page's rejection. */
@@ -547,6 +600,39 @@ export class MockRack {
         if (was !== 'Stopped') this.start(v);
         return v;
       }
+      case 'GetShellInfo':
+        return { nativeDialogs: false };
+      case 'GetOIDTable':
+        return oidTable(this.tree(a), b, c, args[3]);
+      case 'SetManualOIDOverride':
+        setOverride(this.tree(a), b, c, args[3]);
+        return null;
+      case 'SetInstanceMIB': {
+        const v = this.find(a);
+        if (!(b in this.snapshot().modules)) throw new Error(`MIB module ${JSON.stringify(b)} is not loaded`);
+        v.mibModule = b;
+        v.phases = c === 3 ? 3 : 1;
+        v.snapshot.mibModule = b;
+        v.snapshot.phasesCount = v.phases;
+        this.rebuildTree(v);
+        this.log(null, 'MIB', 'SWITCH', `${v.name} switched to ${b} (${v.phases}-phase, ${v.oidCount} OIDs)`);
+        return this.refresh(v);
+      }
+      case 'ImportSNMPWalkFileDialog':
+        this.find(a);
+        return null;
+      case 'ImportSNMPWalkText': {
+        const v = this.find(a);
+        const summary = importWalk(this.trees.get(v.id), b);
+        v.oidCount = this.trees.get(v.id).length;
+        this.log(null, 'MIB', 'SNMPWALK_IMPORT', `Imported ${summary.importedCount} OIDs from pasted walk into ${v.name}`);
+        return summary;
+      }
+      case 'SaveProfile': {
+        if (!a || typeof a !== 'object' || !String(a.module_name ?? '').trim()) throw new Error('profile module_name is required');
+        this.profiles[a.module_name] = a;
+        return `/opt/corvane/profiles/${a.module_name}.yaml`;
+      }
       case 'UpdateMQTTConfig': {
         const v = this.find(a);
         v.mqttConfig = { ...b };
@@ -562,8 +648,8 @@ export class MockRack {
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
 /** Starts the mock bridge; resolves with { url, token, rack, close }. */
-export function startMock({ port = 0, instances = 4, token = crypto.randomBytes(16).toString('hex'), portError = false, still = false, jitter = false, dist = DEFAULT_DIST } = {}) {
-  const rack = new MockRack({ instances, portError, still, jitter });
+export function startMock({ port = 0, instances = 4, token = crypto.randomBytes(16).toString('hex'), portError = false, still = false, jitter = false, churn = false, eventsPerTick = 0, dist = DEFAULT_DIST } = {}) {
+  const rack = new MockRack({ instances, portError, still, jitter, churn, eventsPerTick });
   const streams = new Set();
   let n = 0;
   const timer = setInterval(() => {
@@ -661,6 +747,8 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     portError: process.argv.includes('--port-error'),
     still: process.argv.includes('--still'),
     jitter: process.argv.includes('--jitter'),
+    churn: process.argv.includes('--churn'),
+    eventsPerTick: Number(arg('events-per-tick', 0)),
   });
   console.log(`mock bridge: ${mock.pageUrl}`);
   const stop = () => mock.close().then(() => process.exit(0));

@@ -8,12 +8,13 @@ import { Header } from './components/Header';
 import { Sidebar } from './components/Sidebar';
 import { TabBar } from './components/TabBar';
 import { Toasts } from './components/Toasts';
-import { INSPECTOR_BAR_HEIGHT, PacketInspector } from './components/PacketInspector';
+import { INSPECTOR_BAR_HEIGHT, INSPECTOR_LIST_HEIGHT, PacketInspector } from './components/PacketInspector';
 import { SimulationTab } from './tabs/SimulationTab';
 import { NetworkTab } from './tabs/NetworkTab';
 import { MibTab } from './tabs/MibTab';
 
 export function App() {
+  const inspectorCollapsed = usePage((s) => s.inspectorCollapsed);
   useEffect(() => {
     let unsubscribe: (() => void) | null = null;
     let gone = false;
@@ -42,7 +43,13 @@ export function App() {
         </main>
       </div>
       <PacketInspector />
-      <Toasts bottomOffset={`calc(${INSPECTOR_BAR_HEIGHT} + 1rem)`} />
+      <Toasts
+        bottomOffset={
+          inspectorCollapsed
+            ? `calc(${INSPECTOR_BAR_HEIGHT} + 1rem)`
+            : `calc(${INSPECTOR_BAR_HEIGHT} + ${INSPECTOR_LIST_HEIGHT} + 1rem)`
+        }
+      />
     </div>
   );
 }

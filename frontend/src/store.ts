@@ -9,17 +9,21 @@ import type {
   MQTTConfig,
   Paths,
   PhysicsConfig,
+  Profile,
   RackState,
   RackTickPayload,
   Scenario,
+  ShellInfo,
   Toast,
   ToastTone,
+  WalkImportSummary,
 } from './types';
 import type { Bridge } from './bridge';
 import { shareStructure } from './lib/share';
 import { assignedText, copyTargetIps, fleetIps, shownPort } from './lib/instance';
 import { listenerPayload } from './lib/network';
 import { portNumber } from './lib/numbers';
+import { switchedDetail } from './lib/mibCatalogue';
 
 export const MAX_INSTANCES = 32;
 export const MAX_EVENTS = 500;
@@ -49,6 +53,8 @@ export interface PageData {
   pendingNetworkDrafts: Record<string, AgentConfig>;
   /** Last port error announced per instance, so a lasting error toasts once. */
   announcedPortErrors: Record<string, string>;
+  /** Whether the shell offers native file dialogs (the window) or not (a browser); null until asked. */
+  nativeDialogs: boolean | null;
 }
 
 export interface PageActions {
@@ -99,6 +105,15 @@ export interface PageActions {
   setFaultConfig: (id: string, faults: FaultConfig) => Promise<void>;
   updateMqttConfig: (id: string, cfg: MQTTConfig) => Promise<boolean>;
   refreshLocalAddresses: () => Promise<void>;
+  // tab 3 and the packet inspector
+  loadShellInfo: () => Promise<boolean>;
+  setInstanceMib: (id: string, module: string, phases: number) => Promise<void>;
+  importWalkFileDialog: (id: string) => Promise<void>;
+  importWalkFileText: (id: string, read: () => Promise<string>) => Promise<void>;
+  importWalkText: (id: string, text: string) => Promise<boolean>;
+  saveProfile: (profile: Profile) => Promise<boolean>;
+  setOidOverride: (id: string, oid: string, value: unknown, override: boolean) => Promise<boolean>;
+  clearInspector: () => Promise<void>;
 }
 
 export type PageState = PageData & PageActions;
@@ -124,7 +139,13 @@ export function initialData(): PageData {
     toasts: [],
     pendingNetworkDrafts: {},
     announcedPortErrors: {},
+    nativeDialogs: null,
   };
+}
+
+/** Detail of the walk-import toasts. */
+export function walkImportDetail(s: WalkImportSummary | null | undefined): string {
+  return `${s?.importedCount ?? 0} OIDs loaded (${s?.updatedExisting ?? 0} updated, ${s?.createdNew ?? 0} new)`;
 }
 
 export function errorMessage(error: unknown): string {
@@ -152,6 +173,18 @@ export function shownInstance(s: Pick<PageData, 'rackState' | 'selectedInstanceI
 
 function keepLastEvents(events: InspectorEvent[]): InspectorEvent[] {
   return events.length > MAX_EVENTS ? events.slice(events.length - MAX_EVENTS) : events;
+}
+
+/**
+ * Tick events not yet in the list. IDs only grow, so the usual tick is taken
+ * whole; only around the first load, when the history and the first tick can
+ * both carry an event, are the ones already shown dropped.
+ */
+export function newEvents(have: InspectorEvent[], incoming: InspectorEvent[]): InspectorEvent[] {
+  const last = have.length ? have[have.length - 1].id : undefined;
+  if (last === undefined || incoming.length === 0 || !(incoming[0].id <= last)) return incoming;
+  const seen = new Set(have.map((e) => e.id));
+  return incoming.filter((e) => !seen.has(e.id));
 }
 
 /** Aligns fresh views with the previous ones so unchanged parts keep their identity. */
@@ -203,6 +236,17 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         get().handleBackendError(title, err);
         return null;
       }
+    };
+
+    /** After a walk import: the rack (and with it the OID table) is reloaded, then the summary shown. */
+    const afterWalkImport = async (title: string, summary: WalkImportSummary) => {
+      try {
+        get().replaceRack(await bridge.call<RackState>('GetRackState'));
+      } catch {
+        // The import stands; the tick brings the counts, the table reloads anyway.
+        set({ oidRefreshTick: get().oidRefreshTick + 1 });
+      }
+      get().addToast('success', title, walkImportDetail(summary));
     };
 
     /** Sends the pending listener draft of an instance, if any, before it is started. */
@@ -259,7 +303,8 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           }
         }
         if (payload.events && payload.events.length > 0 && !s.inspectorPaused) {
-          patch.inspectorEvents = keepLastEvents(s.inspectorEvents.concat(payload.events));
+          const fresh = newEvents(s.inspectorEvents, payload.events);
+          if (fresh.length > 0) patch.inspectorEvents = keepLastEvents(s.inspectorEvents.concat(fresh));
         }
         if (Object.keys(patch).length) set(patch);
         if (views) portErrorCheck(views);
@@ -585,6 +630,105 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           set({ localAddresses: (await bridge.call<LocalAddress[] | null>('ListLocalAddresses')) ?? [] });
         } catch (err) {
           get().handleBackendError('List Network Interfaces Failed', err);
+        }
+      },
+
+      loadShellInfo: async () => {
+        const known = get().nativeDialogs;
+        if (known !== null) return known;
+        let native = false;
+        try {
+          native = (await bridge.call<ShellInfo | null>('GetShellInfo'))?.nativeDialogs === true;
+        } catch {
+          // Without an answer the page uses the browser's own file picker, which works everywhere.
+        }
+        set({ nativeDialogs: native });
+        return native;
+      },
+
+      setInstanceMib: async (id, module, phases) => {
+        const view = await viewOp('Switch Active MIB Failed', 'SetInstanceMIB', id, module, phases);
+        if (view) {
+          get().addToast(
+            'success',
+            'Active MIB Profile Updated',
+            switchedDetail(view.name, view.mibModule || module, view.phases || phases, view.oidCount ?? 0),
+          );
+        }
+      },
+
+      importWalkFileDialog: async (id) => {
+        let summary: WalkImportSummary | null;
+        try {
+          summary = await bridge.call<WalkImportSummary | null>('ImportSNMPWalkFileDialog', id);
+        } catch (err) {
+          get().handleBackendError('Import .snmpwalk Dump Failed', err);
+          return;
+        }
+        if (!summary) return; // the user cancelled the dialog
+        await afterWalkImport('Imported .snmpwalk Hardware Dump', summary);
+      },
+
+      importWalkFileText: async (id, read) => {
+        let summary: WalkImportSummary;
+        try {
+          summary = await bridge.call<WalkImportSummary>('ImportSNMPWalkText', id, await read());
+        } catch (err) {
+          get().handleBackendError('Import .snmpwalk Dump Failed', err);
+          return;
+        }
+        await afterWalkImport('Imported .snmpwalk Hardware Dump', summary);
+      },
+
+      importWalkText: async (id, text) => {
+        if (text.trim() === '') return false;
+        let summary: WalkImportSummary;
+        try {
+          summary = await bridge.call<WalkImportSummary>('ImportSNMPWalkText', id, text);
+        } catch (err) {
+          get().handleBackendError('Import .snmpwalk Text Failed', err);
+          return false;
+        }
+        await afterWalkImport('Imported .snmpwalk Dump Text', summary);
+        return true;
+      },
+
+      saveProfile: async (profile) => {
+        let path: string;
+        try {
+          path = await bridge.call<string>('SaveProfile', profile);
+        } catch (err) {
+          get().handleBackendError('Save YAML Profile Failed', err);
+          return false;
+        }
+        try {
+          set({ mibSnapshot: await bridge.call<MIBSnapshot>('GetMIBSnapshot') });
+        } catch {
+          // The file is written; the next refresh shows it.
+        }
+        set({ oidRefreshTick: get().oidRefreshTick + 1 });
+        get().addToast('success', 'Saved YAML Profile Mapping', String(path ?? ''));
+        return true;
+      },
+
+      setOidOverride: async (id, oid, value, override) => {
+        try {
+          await bridge.call('SetManualOIDOverride', id, oid, value, override);
+        } catch (err) {
+          get().handleBackendError('Manual OID Override Error', err);
+          return false;
+        }
+        set({ oidRefreshTick: get().oidRefreshTick + 1 });
+        get().addToast('info', override ? 'Manual OID Override Applied' : 'Manual OID Override Cleared', oid);
+        return true;
+      },
+
+      clearInspector: async () => {
+        try {
+          await bridge.call('ClearInspectorEvents');
+          set({ inspectorEvents: [] });
+        } catch (err) {
+          get().handleBackendError('Clear Packet Inspector Failed', err);
         }
       },
     };

@@ -219,8 +219,69 @@ export interface MIBSnapshot {
   refreshedAt: string;
   files: FileStatus[] | null;
   modules: Record<string, ModuleDef> | null;
-  profiles: Record<string, unknown> | null;
+  profiles: Record<string, Profile> | null;
   scenarios: Scenario[] | null;
+}
+
+/** A telemetry target of a profile (snake_case keys, as in the YAML file). */
+export interface TelemetryTarget {
+  oid: string;
+  asn_type: string;
+  scale: number;
+}
+
+/**
+ * A profile as the program sends and saves it. Only the keys the page edits
+ * are typed; everything else is carried through unchanged.
+ */
+export interface Profile {
+  module_name: string;
+  display_name: string;
+  include_rfc1628: boolean;
+  static_oids: Record<string, unknown>;
+  telemetry: Record<string, TelemetryTarget[] | null>;
+  states: { power_mode: { oids: string[]; values: Record<string, number> }; battery_status: unknown[] } | Record<string, unknown>;
+  alarms: Record<string, unknown>;
+  mode_traps: Record<string, string>;
+  [key: string]: unknown;
+}
+
+export interface EnumOption {
+  label: string;
+  value: number;
+}
+
+/** One node of an instance's OID tree. Byte strings arrive as Base64 text. */
+export interface OIDNode {
+  oid: string;
+  name: string;
+  baseName?: string;
+  module: string;
+  asnType: string;
+  value: string | number | boolean | null;
+  access?: string;
+  units?: string;
+  description?: string;
+  enums?: EnumOption[];
+  manualOverride?: boolean;
+}
+
+export interface OIDTablePage {
+  totalCount: number;
+  matchedCount: number;
+  nodes: OIDNode[] | null;
+}
+
+export interface WalkImportSummary {
+  importedCount: number;
+  updatedExisting: number;
+  createdNew: number;
+  skippedLines: number;
+  warnings?: string[];
+}
+
+export interface ShellInfo {
+  nativeDialogs: boolean;
 }
 
 export type ToastTone = 'success' | 'info' | 'warning' | 'error';

@@ -1,20 +1,137 @@
-import { Terminal } from 'lucide-react';
-import { usePage } from '../state';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { ChevronDown, ChevronUp, Pause, Play, Terminal, Trash2 } from 'lucide-react';
+import { usePage, actions } from '../state';
+import { instancesOf } from '../store';
+import type { InspectorEvent } from '../types';
+import { INSPECTOR_EMPTY_TEXT, categoryBadgeClass, filterEvents, instanceFilterLabel } from '../lib/inspector';
+import { Button, Chip, IconButton, cx } from './ui';
 
-/** Height the toast stack keeps clear of at the bottom of the window. */
+/** Height of the header bar; the toast stack keeps clear of it (and of the list when open). */
 export const INSPECTOR_BAR_HEIGHT = '2.5rem';
+export const INSPECTOR_LIST_HEIGHT = '8rem';
 
 /** Live packet log docked under every tab. */
 export function PacketInspector() {
-  const count = usePage((s) => s.inspectorEvents.length);
+  const collapsed = usePage((s) => s.inspectorCollapsed);
+  const paused = usePage((s) => s.inspectorPaused);
+  const filterId = usePage((s) => s.inspectorFilterInstanceId);
+  const events = usePage((s) => s.inspectorEvents);
+  // Only names and ports matter here; a text key keeps ticks from re-rendering the bar.
+  const optionsKey = usePage((s) =>
+    JSON.stringify(instancesOf(s.rackState).map((v) => [v.id, instanceFilterLabel(v)])),
+  );
+  const options = useMemo(() => JSON.parse(optionsKey) as [string, string][], [optionsKey]);
+  const shown = useMemo(() => filterEvents(events, filterId), [events, filterId]);
+
+  // A filter for an instance that is gone would hide everything.
+  useEffect(() => {
+    if (filterId && !options.some(([id]) => id === filterId) && actions().rackState) {
+      actions().setInspectorFilterInstanceId('');
+    }
+  }, [filterId, options]);
+
+  const toggle = () => actions().setInspectorCollapsed(!collapsed);
+
   return (
-    <section
-      aria-label="Live Packet Inspector"
-      className="flex h-10 shrink-0 items-center gap-2 border-t border-slate-800 bg-slate-950 px-4 text-xs text-slate-300"
-    >
-      <Terminal size={14} className="text-emerald-400" aria-hidden="true" />
-      <span className="font-semibold">Live Packet Inspector (SNMP GET/Walk, Traps &amp; MQTTS)</span>
-      <span className="rounded-full bg-slate-800 px-2 py-0.5 font-mono text-[10px] text-slate-400">{count} / 500</span>
+    <section aria-label="Live Packet Inspector" className="shrink-0 border-t border-slate-800 bg-slate-950 text-xs text-slate-300">
+      <div className="flex h-10 items-center gap-2 px-4">
+        <button
+          type="button"
+          aria-expanded={!collapsed}
+          aria-controls="packet-inspector-list"
+          onClick={toggle}
+          className="flex min-w-0 items-center gap-2 rounded px-1 py-0.5 hover:bg-slate-900"
+        >
+          <Terminal size={14} className="shrink-0 text-emerald-400" aria-hidden="true" />
+          <span className="truncate font-semibold">Live Packet Inspector (SNMP GET/Walk, Traps &amp; MQTTS)</span>
+          <Chip tone="grey" className="font-mono">
+            <span data-testid="inspector-count">{shown.length} / 500</span>
+          </Chip>
+          {paused && <Chip tone="amber">PAUSED</Chip>}
+        </button>
+        <div className="ml-auto flex shrink-0 items-center gap-2">
+          <select
+            aria-label="Packet inspector instance filter"
+            value={filterId}
+            onChange={(e) => actions().setInspectorFilterInstanceId(e.target.value)}
+            className="h-7 max-w-[14rem] rounded-md border border-slate-700 bg-slate-900 px-1.5 text-xs text-slate-200 focus:border-blue-500"
+          >
+            <option value="">All UPS Instances</option>
+            {options.map(([id, label]) => (
+              <option key={id} value={id}>
+                {label}
+              </option>
+            ))}
+          </select>
+          <Button size="sm" variant={paused ? 'warning' : 'secondary'} onClick={() => actions().setInspectorPaused(!paused)}>
+            {paused ? <Play size={12} aria-hidden="true" /> : <Pause size={12} aria-hidden="true" />}
+            {paused ? 'Resume' : 'Pause'}
+          </Button>
+          <Button size="sm" onClick={() => void actions().clearInspector()}>
+            <Trash2 size={12} aria-hidden="true" />
+            Clear
+          </Button>
+          <IconButton label={collapsed ? 'Expand Packet Inspector' : 'Collapse Packet Inspector'} onClick={toggle}>
+            {collapsed ? <ChevronUp size={15} aria-hidden="true" /> : <ChevronDown size={15} aria-hidden="true" />}
+          </IconButton>
+        </div>
+      </div>
+      {!collapsed && <EventList events={shown} follow={!paused} />}
     </section>
   );
 }
+
+const EventList = memo(function EventList({ events, follow }: { events: InspectorEvent[]; follow: boolean }) {
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (follow && box.current) box.current.scrollTop = box.current.scrollHeight;
+  }, [events, follow]);
+  return (
+    <div
+      id="packet-inspector-list"
+      ref={box}
+      role="log"
+      aria-label="Packet inspector events"
+      tabIndex={0}
+      style={{ height: INSPECTOR_LIST_HEIGHT }}
+      className="overflow-y-auto overflow-x-hidden border-t border-slate-900 bg-black/40 px-4 py-1 font-mono text-[11px] leading-[1.35rem]"
+    >
+      {events.length === 0 ? (
+        <div className="text-slate-500">{INSPECTOR_EMPTY_TEXT}</div>
+      ) : (
+        events.map((e) => <EventLine key={e.id} e={e} />)
+      )}
+    </div>
+  );
+});
+
+const EventLine = memo(function EventLine({ e }: { e: InspectorEvent }) {
+  return (
+    <div data-event-id={e.id} className="flex min-w-0 items-center gap-2 whitespace-nowrap">
+      <span className="shrink-0 text-slate-500">{e.timestampUtc}</span>
+      <span
+        className={cx(
+          'inline-block w-[4.75rem] shrink-0 truncate rounded px-1 text-center text-[10px] font-bold leading-4 ring-1 ring-inset',
+          categoryBadgeClass(e.category),
+        )}
+      >
+        {e.category}
+      </span>
+      {e.instanceName && (
+        <span className="max-w-[10rem] shrink-0 truncate text-slate-200" title={e.instanceName}>
+          {e.instanceName}
+        </span>
+      )}
+      {e.version && <span className="shrink-0 text-slate-500">[{e.version}]</span>}
+      {e.operation && <span className="shrink-0 font-bold text-slate-100">{e.operation}</span>}
+      {e.remoteAddr && (
+        <span className="max-w-[14rem] shrink-0 truncate text-slate-500" title={e.remoteAddr}>
+          {e.remoteAddr}
+        </span>
+      )}
+      <span className="min-w-0 flex-1 truncate text-slate-300" title={e.summary}>
+        {e.summary}
+      </span>
+    </div>
+  );
+});

@@ -1,0 +1,128 @@
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { Bridge } from './bridge';
+import type { OIDTablePage } from './types';
+import { OID_PAGE_SIZE } from './lib/oidTable';
+import type { MappingFields } from './lib/profileMapping';
+import { shareStructure } from './lib/share';
+
+/**
+ * State of tab 3 that outlives switching tabs but not a page reload: the OID
+ * table's filter, page and live-sync switch, the value being edited, the walk
+ * paste panel and the profile mapping editor.
+ */
+export interface MibTabData {
+  /** The instance the table state belongs to; another one starts over at the first page. */
+  instanceId: string;
+  filter: string;
+  offset: number;
+  page: OIDTablePage | null;
+  liveSync: boolean;
+  editingOid: string | null;
+  editText: string;
+  pasteOpen: boolean;
+  pasteText: string;
+  editorOpen: boolean;
+  editor: MappingFields | null;
+  /** The target OIDs as the editor filled them in when it opened. */
+  editorShown: string[];
+  /** Instance and module the editor was filled for; it closes when either changes. */
+  editorKey: string;
+}
+
+export interface MibTabActions {
+  /** Follows the shown instance: a different one resets paging, the page and any edit. */
+  showInstance: (id: string) => void;
+  setFilter: (filter: string) => void;
+  setOffset: (offset: number) => void;
+  setLiveSync: (on: boolean) => void;
+  startEdit: (oid: string, text: string) => void;
+  setEditText: (text: string) => void;
+  stopEdit: () => void;
+  setPasteOpen: (open: boolean) => void;
+  setPasteText: (text: string) => void;
+  openEditor: (fields: MappingFields, key: string) => void;
+  closeEditor: () => void;
+  setEditor: (patch: Partial<MappingFields>) => void;
+  setEditorTarget: (index: number, oid: string) => void;
+  /**
+   * Loads the current page. Only the answer to the newest request is taken,
+   * so a slow answer for an old filter or page never replaces a newer one; a
+   * failing load leaves the shown page as it is.
+   */
+  load: () => Promise<void>;
+  /** True while a load is under way (the 1 s sync skips a beat instead of piling up requests). */
+  loading: () => boolean;
+}
+
+export type MibTabState = MibTabData & MibTabActions;
+export type MibTabStore = StoreApi<MibTabState>;
+
+export function initialMibTabData(): MibTabData {
+  return {
+    instanceId: '',
+    filter: '',
+    offset: 0,
+    page: null,
+    liveSync: true,
+    editingOid: null,
+    editText: '',
+    pasteOpen: false,
+    pasteText: '',
+    editorOpen: false,
+    editor: null,
+    editorShown: [],
+    editorKey: '',
+  };
+}
+
+export function createMibTabStore(bridge: Bridge): MibTabStore {
+  let issued = 0;
+  let inFlight = 0;
+  return createStore<MibTabState>()((set, get) => ({
+    ...initialMibTabData(),
+
+    showInstance: (id) => {
+      if (id !== get().instanceId) set({ instanceId: id, offset: 0, page: null, editingOid: null, editText: '' });
+    },
+    setFilter: (filter) => set({ filter, offset: 0 }),
+    setOffset: (offset) => set({ offset: Math.max(0, offset) }),
+    setLiveSync: (liveSync) => set({ liveSync }),
+    startEdit: (editingOid, editText) => set({ editingOid, editText }),
+    setEditText: (editText) => set({ editText }),
+    stopEdit: () => set({ editingOid: null, editText: '' }),
+    setPasteOpen: (pasteOpen) => set({ pasteOpen }),
+    setPasteText: (pasteText) => set({ pasteText }),
+    openEditor: (editor, editorKey) => set({ editorOpen: true, editor, editorShown: editor.targets.slice(), editorKey }),
+    closeEditor: () => set({ editorOpen: false }),
+    setEditor: (patch) => {
+      const cur = get().editor;
+      if (cur) set({ editor: { ...cur, ...patch } });
+    },
+    setEditorTarget: (index, oid) => {
+      const cur = get().editor;
+      if (!cur) return;
+      const targets = cur.targets.slice();
+      targets[index] = oid;
+      set({ editor: { ...cur, targets } });
+    },
+
+    load: async () => {
+      const { instanceId, filter, offset } = get();
+      if (!instanceId) return;
+      const mine = ++issued;
+      inFlight++;
+      try {
+        const page = await bridge.call<OIDTablePage>('GetOIDTable', instanceId, filter, offset, OID_PAGE_SIZE);
+        if (mine !== issued || !page) return;
+        const prev = get().page;
+        // Unchanged rows keep their identity, so only rows whose value moved re-render.
+        set({ page: prev ? shareStructure(prev, page) : page });
+      } catch {
+        // The previous page stays.
+      } finally {
+        inFlight--;
+      }
+    },
+    loading: () => inFlight > 0,
+  }));
+}
