@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <set>
+#include <thread>
+
 #include "snmpengine/agent.h"
 #include "snmpengine/engineid.h"
+#include "snmpengine/security_params.h"
 #include "v3_test_support.h"
 
 using namespace snmpengine;
@@ -441,4 +445,39 @@ TEST_F(AgentV3, DisabledVersionDropsWithEvent) {
   }
   build({.versionMode = "all"});
   EXPECT_TRUE(send(encodeRequest(request(), keys)).has_value());
+}
+
+TEST(SecurityParams, SaltsNeverRepeatAcrossThreads) {
+  for (const char* priv : {"AES", "DES"}) {
+    SCOPED_TRACE(priv);
+    auto u = compileUSM("ups-salt", "authPriv", "upsmon", "SHA", "GlimTorq60817?", priv, "VendKops39052%", "", 7);
+    ASSERT_TRUE(u.ok()) << u.error().Message();
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::vector<std::array<uint8_t, 8>>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          got[t].push_back(buildSecurityParams(**u, v3flags::kAuth | v3flags::kPriv, "upsmon", 1).PrivParams);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    std::set<std::array<uint8_t, 8>> all;
+    for (const auto& v : got) {
+      for (const auto& p : v) {
+        all.insert(p);
+        if (std::string(priv) == "DES") EXPECT_EQ(p[3], 7);  // boots first
+      }
+    }
+    EXPECT_EQ(all.size(), size_t{kThreads * kEach});
+    // Without priv no salt is drawn and no privacy key handed out.
+    const auto plain = buildSecurityParams(**u, v3flags::kAuth, "upsmon", 1);
+    EXPECT_EQ(plain.PrivProto, usm::PrivProto::None);
+    EXPECT_TRUE(plain.PrivKey.empty());
+    EXPECT_EQ(plain.AuthProto, usm::AuthProto::SHA1);
+    const auto none = buildSecurityParams(**u, 0, "upsmon", 1);
+    EXPECT_EQ(none.AuthProto, usm::AuthProto::None);
+    EXPECT_TRUE(none.AuthKey.empty());
+  }
 }

@@ -299,6 +299,13 @@ TEST(Traps, NothingIsSentWithoutTargetsOrTrapOID) {
   auto msg = DecodeCommunityMessage(*v4.Next());
   ASSERT_TRUE(msg.ok());
   EXPECT_EQ(msg->RequestID, 5001);
+
+  // A trap OID the encoder cannot carry fails before anything is sent.
+  r = a->SendTrap("not-an-oid");
+  EXPECT_EQ(r.Sent, 0);
+  ASSERT_FALSE(r.Err.ok());
+  EXPECT_EQ(r.Err.error().Message().rfind("marshal SNMPv2c Trap: ", 0), 0u) << r.Err.error().Message();
+  EXPECT_FALSE(v4.Next(200).has_value());
 }
 
 TEST(Traps, AddressResolution) {
