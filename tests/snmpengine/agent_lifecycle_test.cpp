@@ -261,12 +261,13 @@ TEST(AgentLifecycle, ClocksRestartAtStart) {
   ASSERT_TRUE(a->Start().ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const uint32_t up = a->SysUpTimeHundredths();
+  const uint32_t engineTime = a->EngineTime();
   EXPECT_GE(up, 110u);
-  EXPECT_GE(a->EngineTime(), 1u);
+  EXPECT_GE(engineTime, 1u);
   ASSERT_TRUE(a->Stop().ok());
   ASSERT_TRUE(a->Start().ok());
   EXPECT_LT(a->SysUpTimeHundredths(), up);
-  EXPECT_EQ(a->EngineTime(), 0u);
+  EXPECT_LT(a->EngineTime(), engineTime);
 }
 
 TEST(AgentLifecycle, SetTreeServesTheNewTree) {

@@ -87,24 +87,31 @@ TEST(NetSNMP, AnswersV1AndV2cOnEveryEndpoint) {
 }
 
 TEST(NetSNMP, LiveUptimeAndPacketCounter) {
-  auto a = newAgent(makeTree(), testConfig());
+  EventLog log;
+  auto a = newAgent(makeTree(), testConfig(), &log);
   ASSERT_TRUE(a);
   ASSERT_TRUE(a->Start().ok());
   const int port = a->BoundPort();
 
   // Four datagrams first: garbage, a wrong community and two dropped by the
-  // fault injection. Every one counts.
+  // fault injection. Every one counts. (One socket: handled in order, and each
+  // DROP event comes after its datagram took its configuration snapshot.)
   {
     Manager m("127.0.0.1", port);
     m.send({0x02, 0x01, 0x00});
     m.send(request(kVersion2c, "Public", pdu::kGetRequest, {"1.3.6.1.2.1.1.1.0"}));
-    while (a->InPkts() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(log.waitFor(1));
     ASSERT_TRUE(a->SetFaultConfig({false, 0, 100}).ok());
     m.send(request(kVersion2c, "public", pdu::kGetRequest, {"1.3.6.1.2.1.1.1.0"}));
     m.send(request(kVersion1, "public", pdu::kGetRequest, {"1.3.6.1.2.1.1.1.0"}));
-    while (a->InPkts() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(log.waitFor(3));
     ASSERT_TRUE(a->SetFaultConfig({}).ok());
+    EXPECT_EQ(a->InPkts(), 4u);
     EXPECT_FALSE(m.receive(0).has_value());
+    const auto events = log.events();
+    EXPECT_EQ(events[0].Summary, "Authentication failed: community mismatch");
+    EXPECT_EQ(events[1].Summary, "UDP Packet Drop (100% fault injection)");
+    EXPECT_EQ(events[2].Summary, "UDP Packet Drop (100% fault injection)");
   }
   const uint32_t before = a->SysUpTimeHundredths();
   auto r = runTool("snmpget", "-v2c -c public -Ot " + endpoint("127.0.0.1", port) +
