@@ -174,7 +174,8 @@ const std::map<std::string, Handler>& table() {
        [](App& app, const Args& a) -> Result<json> {
          if (auto st = a.Expect(0); !st) return st.error();
          ShellContext* ctx = app.context();
-         return json{{"nativeDialogs", ctx != nullptr && ctx->HasNativeDialogs()}};
+         return json{{"nativeDialogs", ctx != nullptr && ctx->HasNativeDialogs()},
+                     {"eventStreams", ctx != nullptr ? ctx->EventStreams() : 0}};
        }},
       {"GetTindelPaths",
        [](App& app, const Args& a) -> Result<json> {

@@ -143,6 +143,7 @@ class Shell final : public app::ShellContext {
   void Present() override {
     if (window_) shell::PresentWindow();
   }
+  size_t EventStreams() const override { return server_.StreamCount(); }
 
  private:
   shell::BridgeServer& server_;

@@ -23,6 +23,8 @@ class ShellContext {
   virtual void OpenURL(const std::string& url) = 0;
   // Brings the window to the front (a second copy asked for it).
   virtual void Present() = 0;
+  // Event streams the page holds open (a loaded page holds one).
+  virtual size_t EventStreams() const = 0;
 };
 
 }  // namespace app
