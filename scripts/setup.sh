@@ -31,11 +31,4 @@ if ((${#missing[@]})); then
 fi
 
 # The page's npm packages (from the lock file).
-root=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$root/frontend/package.json" ]; then
-  cd "$root/frontend"
-  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-    echo "setup: installing the page's npm packages"
-    npm ci --no-audit --no-fund --loglevel=error >/dev/null
-  fi
-fi
+"$(dirname "$0")/frontend.sh" install

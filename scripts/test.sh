@@ -21,6 +21,13 @@ cmake --build build/release -j "$jobs"
 step "release tests"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+step "page: type check and unit tests"
+./scripts/frontend.sh build >/dev/null
+./scripts/frontend.sh test
+
+step "page: end-to-end tests in headless Chromium"
+CORVANE_SIM="$root/build/release/corvane-sim" node --test tests/e2e/
+
 step "sanitizer build (clang-16, ASan + UBSan, fuzz targets)"
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF >/dev/null
