@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "rack_test_support.h"
 
 namespace {
@@ -68,7 +70,17 @@ TEST_F(RackManager, AddCloneDeleteRenameAndSelection) {
   mqttengine::Config mq = byName(m->GetRackState(), "Pump Room")->MQTTConfig;
   mq.Enabled = true;
   mq.BrokerURL = "tls://127.0.0.1:" + std::to_string(racktest::freeUDPPort());  // nothing listens there
+  m->ClearInspectorEvents();
   EXPECT_FALSE(m->UpdateMQTTConfig(pump, mq).Err.ok());
+  // The publisher's log line reaches the inspector as an MQTTS event of the instance.
+  bool mqttEvent = false;
+  for (const auto& e : m->GetInspectorEvents()) {
+    if (e.Category == "MQTTS" && e.Operation == "ERROR" && e.InstanceID == pump && e.InstanceName == "Pump Room" &&
+        e.RemoteAddr == mq.BrokerURL) {
+      mqttEvent = true;
+    }
+  }
+  EXPECT_TRUE(mqttEvent);
   auto clone = m->CloneInstance(pump);
   ASSERT_TRUE(clone.ok()) << clone.error().Message();
   const auto& src = *byName(m->GetRackState(), "Pump Room");
@@ -231,6 +243,68 @@ TEST_F(RackManager, StartStopFollowsAutoStart) {
   for (const auto& v : all.Instances) EXPECT_EQ(v.SNMPState, "Stopped");
   for (const auto& r : (**rack::loadRackFile(state.rackFile())).Instances) EXPECT_FALSE(r.AutoStart);
   m->Stop();
+}
+
+// Page calls from several threads at once while the tick reads the rack:
+// instances come and go under running operations.
+TEST_F(RackManager, ConcurrentOperationsWhileTicking) {
+  StateDir state;
+  std::atomic<int> ticks{0};
+  auto m = state.newManager([&](const rack::RackTickPayload& p) {
+    nlohmann::json j = p;
+    if (j["instances"].size() >= 1) ++ticks;
+  });
+  ASSERT_TRUE(m);
+  const auto ports = racktest::freeUDPPorts(13);
+  snmpengine::Config cfg = m->GetRackState().Instances[0].SNMPConfig;
+  cfg.Port = ports[0];
+  cfg.BindMode = snmpengine::kBindSpecificIPv4;
+  ASSERT_TRUE(m->UpdateNetworkConfig("ups-01", cfg).Err.ok());
+  m->Start();
+
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (size_t i = 1; i < ports.size(); ++i) {
+      auto v = m->AddInstance({"", "", static_cast<int64_t>(i % 2 ? 3 : 1), ports[i]});
+      if (v.ok()) (void)m->DeleteInstance(v->ID);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 12; ++i) {
+      auto c = m->CloneInstance("ups-01");
+      if (!c.ok()) continue;
+      (void)m->RenameInstance(c->ID, "Clone " + std::to_string(i));
+      (void)m->SetAlarm(c->ID, "OVERLOAD", true);
+      (void)m->DeleteInstance(c->ID);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 60; ++i) {
+      (void)m->SetTelemetrySlider("ups-01", "output_load_pct", i);
+      (void)m->SetAlarm("ups-01", "OVERTEMP", i % 2 == 0);
+      (void)m->GetOIDTable("ups-01", "ups", i, 10);
+      (void)m->RenameInstance("ups-01", "Main " + std::to_string(i));
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 60; ++i) {
+      for (const auto& v : m->GetRackState().Instances) (void)m->SetPowerMode(v.ID, i % 2 ? "BYPASS" : "NORMAL");
+    }
+  });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 400 && ticks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_GT(ticks.load(), 0);
+  m->Stop();
+
+  const auto rs = m->GetRackState();
+  ASSERT_EQ(rs.Instances.size(), 1u);
+  EXPECT_EQ(rs.Instances[0].Name, "Main 59");
+  EXPECT_EQ(rs.SelectedInstance, "ups-01");
+  // The file ends with the state of the last save.
+  auto saved = rack::loadRackFile(state.rackFile());
+  ASSERT_TRUE(saved.ok());
+  ASSERT_EQ((**saved).Instances.size(), 1u);
+  EXPECT_EQ((**saved).Instances[0].Name, "Main 59");
 }
 
 }  // namespace

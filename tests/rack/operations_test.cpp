@@ -190,15 +190,22 @@ TEST_F(RackOperations, TestTrap) {
   EXPECT_EQ(*sent, 1);
   char buf[2048];
   const ssize_t n = ::recv(rx, buf, sizeof buf, 0);
-  ::close(rx);
   ASSERT_GT(n, 0);
   const std::string datagram(buf, static_cast<size_t>(n));
   EXPECT_NE(datagram.find("Trap Source"), std::string::npos);  // sysName.0 carries the instance name
+  // A state change of the simulator leaves as a trap through the agent.
+  ASSERT_TRUE(m->SetPowerMode("ups-01", "ON_BATTERY").ok());
+  const ssize_t n2 = ::recv(rx, buf, sizeof buf, 0);
+  ::close(rx);
+  EXPECT_GT(n2, 0);
   const auto events = m->GetInspectorEvents();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Category, "TRAP");
+  EXPECT_EQ(events[0].InstanceID, "ups-01");
   EXPECT_EQ(events[0].InstanceName, "Trap Source");
   EXPECT_EQ(events[0].PrimaryOID, "1.3.6.1.2.1.33.2.2");
+  EXPECT_EQ(events[1].Category, "TRAP");
+  EXPECT_EQ(events[1].PrimaryOID, "1.3.6.1.2.1.33.2.1");  // upsTrapOnBattery
 }
 
 TEST_F(RackOperations, WalkImportAndItsEvent) {
