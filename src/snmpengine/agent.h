@@ -1,8 +1,9 @@
 // The read-only SNMP agent of one simulated UPS: serves an OID tree over UDP.
 //
 // Request path (agent_request.cpp): one serving thread per bound socket reads
-// a datagram into its Worker (buffers reused from datagram to datagram),
-// counts it, snapshots configuration, compiled SNMPv3 parameters and tree,
+// datagrams in batches (recvmmsg; answers go out with sendmmsg) and handles
+// them one by one with its Worker (buffers reused from datagram to datagram):
+// counts each, snapshots configuration, compiled SNMPv3 parameters and tree,
 // applies fault injection, then dispatches on the message version in
 // handleDatagram:
 //   0, 1 -> handleV1V2c: version gate, community, executePDU, encode Response
@@ -123,7 +124,6 @@ class Agent {
 
   // Per serving thread; reused from datagram to datagram.
   struct Worker {
-    std::vector<uint8_t> recv;
     parsedPDU pdu;
     std::vector<oidtree::VarBind> vbs;
     BerWriter out;

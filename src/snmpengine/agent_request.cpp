@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -41,16 +42,66 @@ Agent::Snapshot Agent::snapshot() const {
   return Snapshot{cfg_, usm_, tree_};
 }
 
+namespace {
+
+constexpr size_t kBatch = 16;
+constexpr size_t kMaxDatagram = 65535;
+
+// Up to kBatch datagrams in and answers out per system call. The receive
+// buffers are left uninitialised, so only the pages datagrams actually land
+// in are ever touched.
+struct Batch {
+  std::unique_ptr<uint8_t[]> bufs{new uint8_t[kBatch * kMaxDatagram]};
+  sockaddr_storage from[kBatch];
+  iovec recvIov[kBatch];
+  mmsghdr recvMsgs[kBatch];
+  BerWriter outs[kBatch];
+  iovec sendIov[kBatch];
+  mmsghdr sendMsgs[kBatch];
+
+  uint8_t* buf(size_t i) { return bufs.get() + i * kMaxDatagram; }
+  void armReceive() {
+    for (size_t i = 0; i < kBatch; ++i) {
+      recvIov[i] = {buf(i), kMaxDatagram};
+      recvMsgs[i] = {};
+      recvMsgs[i].msg_hdr.msg_name = &from[i];
+      recvMsgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      recvMsgs[i].msg_hdr.msg_iov = &recvIov[i];
+      recvMsgs[i].msg_hdr.msg_iovlen = 1;
+    }
+  }
+  void addAnswer(size_t slot, size_t i) {
+    sendIov[slot] = {const_cast<uint8_t*>(outs[slot].Data()), outs[slot].Size()};
+    sendMsgs[slot] = {};
+    sendMsgs[slot].msg_hdr.msg_name = &from[i];
+    sendMsgs[slot].msg_hdr.msg_namelen = recvMsgs[i].msg_hdr.msg_namelen;
+    sendMsgs[slot].msg_hdr.msg_iov = &sendIov[slot];
+    sendMsgs[slot].msg_hdr.msg_iovlen = 1;
+  }
+  // Send errors are ignored: an answer that cannot go out is skipped.
+  void flush(int fd, size_t count) {
+    size_t sent = 0;
+    while (sent < count) {
+      const int r = ::sendmmsg(fd, sendMsgs + sent, static_cast<unsigned>(count - sent), MSG_NOSIGNAL);
+      if (r > 0) {
+        sent += static_cast<size_t>(r);
+      } else if (!(r < 0 && errno == EINTR)) {
+        ++sent;
+      }
+    }
+  }
+};
+
+}  // namespace
+
 void Agent::serveConn(size_t socketIndex, std::shared_ptr<Run> run) {
   const int fd = run->sockets[socketIndex].Fd;
   Worker w;
-  w.recv.resize(65535);
-  sockaddr_storage from{};
+  auto batch = std::make_unique<Batch>();
   for (;;) {
     if (run->stopped.load(std::memory_order_relaxed)) break;
-    socklen_t fromLen = sizeof from;
-    const ssize_t n =
-        ::recvfrom(fd, w.recv.data(), w.recv.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    batch->armReceive();
+    const int n = ::recvmmsg(fd, batch->recvMsgs, kBatch, MSG_DONTWAIT, nullptr);
     if (n < 0) {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -64,18 +115,23 @@ void Agent::serveConn(size_t socketIndex, std::shared_ptr<Run> run) {
       // unreachable) do not concern the next datagram.
       continue;
     }
-    if (n == 0) continue;
-    int64_t delayMs = 0;
-    if (!handleDatagram(w, ByteView(w.recv.data(), static_cast<size_t>(n)), reinterpret_cast<sockaddr*>(&from),
-                        delayMs)) {
-      continue;
+    size_t answers = 0;
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      const size_t len = batch->recvMsgs[i].msg_len;
+      if (len == 0) continue;
+      const auto* from = reinterpret_cast<const sockaddr*>(&batch->from[i]);
+      int64_t delayMs = 0;
+      if (!handleDatagram(w, ByteView(batch->buf(i), len), from, delayMs)) continue;
+      if (delayMs > 0) {
+        run->delayed.Enqueue(fd, from, batch->recvMsgs[i].msg_hdr.msg_namelen, w.out.Data(), w.out.Size(),
+                             DelayedSender::Clock::now() + std::chrono::milliseconds(delayMs));
+        continue;
+      }
+      std::swap(w.out, batch->outs[answers]);
+      batch->addAnswer(answers, i);
+      ++answers;
     }
-    if (delayMs <= 0) {
-      ::sendto(fd, w.out.Data(), w.out.Size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), fromLen);
-    } else {
-      run->delayed.Enqueue(fd, reinterpret_cast<sockaddr*>(&from), fromLen, w.out.Data(), w.out.Size(),
-                           DelayedSender::Clock::now() + std::chrono::milliseconds(delayMs));
-    }
+    if (answers > 0) batch->flush(fd, answers);
   }
 }
 
