@@ -191,16 +191,16 @@ struct PresenceLayout {
 };
 
 PresenceLayout buildPresenceLayout(int phases) {
-    PresenceLayout l;
-    for (const ScalarRow& r : rfcScalars()) l.oids.push_back(r.oid);
-    l.cellsAt = l.oids.size();
-    for (uint32_t j = 1; j <= static_cast<uint32_t>(phases); ++j)
-      for (const CellColumn& c : rfcCells()) l.oids.push_back(c.column.Append({j}));
-    l.flagsAt = l.oids.size();
-    l.oids.push_back(kApcStateFlags);
-    l.countsAt = l.oids.size();
-    for (const CountRow& r : alarmCounts()) l.oids.push_back(r.oid);
-    return l;
+  PresenceLayout l;
+  for (const ScalarRow& r : rfcScalars()) l.oids.push_back(r.oid);
+  l.cellsAt = l.oids.size();
+  for (uint32_t j = 1; j <= static_cast<uint32_t>(phases); ++j)
+    for (const CellColumn& c : rfcCells()) l.oids.push_back(c.column.Append({j}));
+  l.flagsAt = l.oids.size();
+  l.oids.push_back(kApcStateFlags);
+  l.countsAt = l.oids.size();
+  for (const CountRow& r : alarmCounts()) l.oids.push_back(r.oid);
+  return l;
 }
 
 const PresenceLayout& presenceLayout(int n) {
@@ -462,11 +462,9 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
 
   // Dynamic alarm tables.
   for (const AlarmTable& table : alarmTables()) {
-    const size_t at = layout.countsAt + static_cast<size_t>(std::find_if(counts.begin(), counts.end(),
-                                                                          [&](const CountRow& r) {
-                                                                            return r.oid == table.presentWhen;
-                                                                          }) -
-                                                             counts.begin());
+    // Each table is marked by one of the alarm counters.
+    size_t at = layout.countsAt;
+    while (!(counts[at - layout.countsAt].oid == table.presentWhen)) ++at;
     if (!isPresent(present[at])) continue;
     alarmTableSpec spec;
     spec.DescrColumn = table.descrColumn;
