@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -135,6 +136,16 @@ class Process {
   void Signal(int sig) const {
     if (pid_ > 0) ::kill(pid_, sig);
   }
+  // True once the process has ended (it is then reaped).
+  bool Exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    return false;
+  }
   // Exit status once ended (-1 while running or when killed by a signal).
   int Wait() {
     if (pid_ <= 0) return -1;
@@ -222,18 +233,26 @@ inline PKI MakePKI(const std::string& dir) {
   return k;
 }
 
-// A loopback port nobody listens on at the moment of asking.
+// A loopback port nobody listens on at the moment of asking, never the same
+// one twice in this process (the kernel may offer a just-released port again
+// before the first taker has bound it).
 inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static std::mutex mu;
+  static std::set<int> handedOut;
+  std::lock_guard<std::mutex> g(mu);
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    const int port = ntohs(a.sin_port);
+    if (handedOut.insert(port).second) return port;
+  }
 }
 
 inline bool PortAccepts(int port) {
@@ -258,7 +277,28 @@ class Broker {
   std::string url() const { return "mqtts://127.0.0.1:" + std::to_string(port_); }
   pid_t pid() const { return proc_.pid(); }
 
+  // Starts mosquitto and waits until it reports itself running. On the first
+  // start a port taken meanwhile by someone else is replaced by a fresh one;
+  // a restart keeps the port.
   bool Start() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (launch()) {
+        started_ = true;
+        return true;
+      }
+      proc_.Stop();
+      if (started_) return false;
+      port_ = FreePort();
+    }
+    return false;
+  }
+  void Kill() { proc_.Kill(); }
+  void Pause() const { proc_.Signal(SIGSTOP); }
+  void Resume() const { proc_.Signal(SIGCONT); }
+  void Stop() { proc_.Stop(); }
+
+ private:
+  bool launch() {
     std::ostringstream conf;
     conf << "per_listener_settings true\n";
     if (::geteuid() == 0) conf << "user root\n";
@@ -271,21 +311,22 @@ class Broker {
          << "keyfile " << pki_.serverKey << "\n"
          << "tls_version tlsv1.2\n";
     if (requireClientCert_) conf << "require_certificate true\n";
-    const std::string confFile = dir_ + "/mosquitto-" + std::to_string(port_) + ".conf";
-    WriteAll(confFile, conf.str());
-    proc_ = Process({"mosquitto", "-c", confFile}, dir_ + "/mosquitto.out", dir_ + "/mosquitto.log");
-    return WaitFor([&] { return PortAccepts(port_); }, std::chrono::seconds(15));
+    const std::string base = dir_ + "/mosquitto-" + std::to_string(port_) + "-" + std::to_string(++launches_);
+    WriteAll(base + ".conf", conf.str());
+    const std::string log = base + ".log";
+    proc_ = Process({"mosquitto", "-c", base + ".conf"}, base + ".out", log);
+    // stderr is unbuffered, so "running" shows as soon as the listener is open.
+    const bool up = WaitFor([&] { return ReadAll(log).find(" running") != std::string::npos || proc_.Exited(); },
+                            std::chrono::seconds(15));
+    return up && proc_.Running() && ReadAll(log).find(" running") != std::string::npos && PortAccepts(port_);
   }
-  void Kill() { proc_.Kill(); }
-  void Pause() const { proc_.Signal(SIGSTOP); }
-  void Resume() const { proc_.Signal(SIGCONT); }
-  void Stop() { proc_.Stop(); }
 
- private:
   PKI pki_;
   std::string dir_;
   bool requireClientCert_;
   int port_;
+  bool started_ = false;
+  int launches_ = 0;
   Process proc_;
 };
 
@@ -339,7 +380,10 @@ class LegacyTLSServer {
                      "-cipher", "ALL:@SECLEVEL=0", "-cert", pki.serverCrt, "-key", pki.serverKey},
                     dir + "/s_server.out", dir + "/s_server.err");
   }
-  bool Ready() const { return WaitFor([&] { return PortAccepts(port_); }, std::chrono::seconds(15)); }
+  bool Ready() {
+    return WaitFor([&] { return PortAccepts(port_) || proc_.Exited(); }, std::chrono::seconds(15)) &&
+           !proc_.Exited();
+  }
   int port() const { return port_; }
 
  private:
