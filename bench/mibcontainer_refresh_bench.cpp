@@ -37,13 +37,22 @@ ContainerPaths shippedPaths() {
                         src + "/seeds/scenarios"};
 }
 
-std::string cacheFile() {
-  static const std::string path = [] {
+// A private folder for the scan cache, removed when the program ends.
+struct CacheDir {
+  std::string dir;
+  CacheDir() {
     std::string tmpl = (fs::temp_directory_path() / "corvane-mibbench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return std::string();
-    return tmpl + "/scan-cache.json";
-  }();
-  return path;
+    if (::mkdtemp(tmpl.data())) dir = tmpl;
+  }
+  ~CacheDir() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+std::string cacheFile() {
+  static const CacheDir cache;
+  return cache.dir.empty() ? std::string() : cache.dir + "/scan-cache.json";
 }
 
 void BM_FullRefresh(benchmark::State& state) {

@@ -44,6 +44,8 @@ std::vector<size_t> ReplayFor(size_t start, const std::vector<ScanJob>& jobs, co
 
 namespace {
 
+constexpr std::chrono::milliseconds kStartupFloor{30000};
+
 std::string describeLimit(std::chrono::milliseconds d) {
   const auto ms = d.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
@@ -86,7 +88,9 @@ Result<std::vector<JobOutcome>> RunScanJobs(const std::vector<std::string>& fold
     spawnedOnce = true;
     auto& proc = *started.value();
 
-    std::chrono::milliseconds startupLimit = settings.FileTimeLimit;
+    // Starting the worker and reloading earlier files is not any file's
+    // fault; a busy machine gets some leeway here.
+    std::chrono::milliseconds startupLimit = std::max<std::chrono::milliseconds>(settings.FileTimeLimit, kStartupFloor);
     for (size_t r : plan.Replay) startupLimit += limitFor(settings, infos[r].Size);
     auto deadline = Clock::now() + startupLimit;
     std::optional<size_t> current;

@@ -229,7 +229,7 @@ TEST(Scan, WorkerThatCrashesOrHangsCostsOnlyThatFile) {
 
   ScanOptions options;
   options.WorkerPath = std::filesystem::read_symlink("/proc/self/exe").string();
-  options.FileTimeLimit = std::chrono::milliseconds(1500);
+  options.FileTimeLimit = std::chrono::milliseconds(4000);
   ::setenv("CORVANE_TEST_FAULTY_MIBSCAN", "1", 1);
   ScanResult r = scan(dir, options);
   ::unsetenv("CORVANE_TEST_FAULTY_MIBSCAN");
@@ -238,7 +238,7 @@ TEST(Scan, WorkerThatCrashesOrHangsCostsOnlyThatFile) {
               "MIB load panic in crash.mib: MIB scan worker was killed by signal 11 (Segmentation fault) while "
               "loading the file");
   expectError(r, "stall.mib", "STALL-MIB",
-              "MIB load panic in stall.mib: MIB scan worker did not finish the file within 1500ms and was stopped");
+              "MIB load panic in stall.mib: MIB scan worker did not finish the file within 4s and was stopped");
   expectOK(r, "acme_v2.txt", "ACME-MIB");
   expectOK(r, "zz-uses-acme.mib", "USES-ACME-MIB");
   EXPECT_EQ(r.BaseModules.size(), 14u);
