@@ -469,6 +469,11 @@ common::Result<ProfileMap> LoadProfilesDir(const std::string& folder) {
 
 common::Result<std::string> SaveProfile(const std::string& folder, const Profile* profile) {
   if (!profile || common::TrimSpace(profile->ModuleName).empty()) return Error("profile module_name is required");
+  // The name comes from the page and becomes a file name: it must stay inside
+  // the profiles folder.
+  const std::string& name = profile->ModuleName;
+  if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    return Error("profile module_name " + Quote(name) + " cannot be used as a file name");
   if (auto st = yf::MkdirAll(folder); !st) return Error::Wrap("ensure profiles dir", st.error());
   auto text = MarshalProfileYAML(*profile);
   if (!text)

@@ -345,8 +345,10 @@ std::string KeyText(const YAML::Node& key, std::string_view field) {
 }
 
 void EmitText(YAML::Emitter& out, const std::string& s) {
+  // Control characters (a lone CR among them) only survive inside double quotes.
+  bool control = std::any_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
   common::Value v = resolvePlain(s);
-  if (!s.empty() && std::holds_alternative<std::string>(v))
+  if (!s.empty() && !control && std::holds_alternative<std::string>(v))
     out << s;
   else
     out << YAML::DoubleQuoted << s;

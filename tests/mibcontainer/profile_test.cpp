@@ -101,6 +101,17 @@ TEST(ShippedProfiles, ValuesKeepTheirYAMLKinds) {
   EXPECT_EQ(p->StaticOIDs.at("1.3.6.1.4.1.534.1.1.3.0").Value, Value(std::string("02.14.0019")));
   EXPECT_EQ(p->StaticOIDs.at("1.3.6.1.2.1.1.2.0").Type, "ObjectIdentifier");
   EXPECT_EQ(p->States.PowerMode.Values.at("ON_BATTERY"), 5);
+
+  auto all = LoadProfilesDir(shippedDir());
+  ASSERT_TRUE(all.ok());
+  for (const auto& [module, profile] : *all)
+    for (const auto& [oid, def] : profile->StaticOIDs) {
+      SCOPED_TRACE(module + " " + oid);
+      if (def.Type == "Integer")
+        EXPECT_TRUE(std::holds_alternative<int64_t>(def.Value));
+      else
+        EXPECT_TRUE(std::holds_alternative<std::string>(def.Value));
+    }
 }
 
 // ---- YAML form --------------------------------------------------------------
@@ -146,7 +157,9 @@ TEST(ProfileYAML, EveryKeyIsWrittenAndAwkwardTextSurvives) {
   p.DisplayName = "Sequential — “quoted” \"x\" \\ back";
   const std::string awkward[] = {"",     " lead",  "trail ", "true", "42",   "1.5",   "~",     "null", "#x",
                                  ": x",  "- x",    "{a}",    "[b]",  "a: b", "line\nbreak", "tab\there", "'single'",
-                                 "0x1F", "1e3",    "@at",    "%pct", "*star", "&amp",  "!bang", "|pipe", ">gt"};
+                                 "0x1F", "1e3",    "@at",    "%pct", "*star", "&amp",  "!bang", "|pipe", ">gt",
+                                 "\r",   "cr\rlf\n", std::string("nul\0in", 6), "\x01\x7f", "\xff\xfe not utf-8",
+                                 "caf\xc3\xa9 \xe2\x80\xa8"};
   int i = 0;
   for (const auto& s : awkward) {
     p.StaticOIDs["1.3.6.1.4.1.99." + std::to_string(i++) + ".0"] = {"OctetString", s};
@@ -275,6 +288,15 @@ TEST(ProfileFiles, SaveValidatesAndReportsEachStep) {
   Profile blank;
   blank.ModuleName = " \t";
   EXPECT_EQ(SaveProfile(dir.path(), &blank).error().Message(), "profile module_name is required");
+
+  for (const std::string& bad : std::vector<std::string>{"../escape", "sub/dir", "..", ".", "back\\slash", std::string("nul\0x", 5)}) {
+    Profile evil;
+    evil.ModuleName = bad;
+    auto r = SaveProfile(dir.path(), &evil);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().Message(), "profile module_name " + common::Quote(bad) + " cannot be used as a file name");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/../escape.yaml"));
 
   Profile p;
   p.ModuleName = "XUPS-MIB";
