@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the release build (g++), the
-# AddressSanitizer + UndefinedBehaviorSanitizer build (clang-16), and each
-# libFuzzer target for a bounded time.
+# Builds everything and runs every test: the release build (g++) of the
+# program and the benchmarks, the page's unit and end-to-end tests against
+# that program, the whole C++ test suite in the AddressSanitizer +
+# UndefinedBehaviorSanitizer build (clang-16), and each libFuzzer target for a
+# bounded time.
 #   FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
 #   JOBS          build and test parallelism (default: number of cores)
 set -euo pipefail
@@ -14,12 +16,9 @@ fuzz_seconds=${FUZZ_SECONDS:-30}
 
 step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 
-step "release build"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+step "release build (program and benchmarks)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs"
-
-step "release tests"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 step "page: type check and unit tests"
 ./scripts/frontend.sh build >/dev/null
