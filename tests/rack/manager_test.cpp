@@ -83,7 +83,8 @@ TEST_F(RackManager, AddCloneDeleteRenameAndSelection) {
   EXPECT_TRUE(mqttEvent);
   auto clone = m->CloneInstance(pump);
   ASSERT_TRUE(clone.ok()) << clone.error().Message();
-  const auto& src = *byName(m->GetRackState(), "Pump Room");
+  const auto afterClone = m->GetRackState();
+  const auto& src = *byName(afterClone, "Pump Room");
   EXPECT_EQ(clone->Name, "Pump Room (Clone)");
   EXPECT_EQ(clone->MIBModule, "XUPS-MIB");
   EXPECT_FALSE(clone->MQTTConfig.Enabled);
@@ -241,7 +242,9 @@ TEST_F(RackManager, StartStopFollowsAutoStart) {
 
   auto all = m->StopAllInstances();
   for (const auto& v : all.Instances) EXPECT_EQ(v.SNMPState, "Stopped");
-  for (const auto& r : (**rack::loadRackFile(state.rackFile())).Instances) EXPECT_FALSE(r.AutoStart);
+  auto afterStop = rack::loadRackFile(state.rackFile());
+  ASSERT_TRUE(afterStop.ok());
+  for (const auto& r : (**afterStop).Instances) EXPECT_FALSE(r.AutoStart);
   m->Stop();
 }
 
