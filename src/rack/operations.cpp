@@ -11,7 +11,6 @@
 #include "mibcontainer/snmpwalk.h"
 #include "rack/instance.h"
 #include "rack/manager.h"
-#include "rack/playbook_calls.h"
 
 namespace rack {
 
@@ -105,14 +104,14 @@ common::Result<InstanceView> Manager::SelectPlaybook(const std::string& id, cons
     }
   }
   if (!chosen) return common::Error("playbook scenario " + common::Quote(key) + " not found");
-  if (auto st = loadPlaybook(*(*found)->sim, *chosen); !st) return st.error();
+  if (auto st = (*found)->sim->LoadPlaybook(*chosen); !st) return st.error();
   return viewOf(*found);
 }
 
 common::Result<InstanceView> Manager::ControlPlaybook(const std::string& id, const std::string& action) {
   auto found = lookupInstanceAny(id);
   if (!found) return found.error();
-  if (auto st = controlPlaybook(*(*found)->sim, action); !st) return st.error();
+  if (auto st = (*found)->sim->ControlPlaybook(action); !st) return st.error();
   return viewOf(*found);
 }
 

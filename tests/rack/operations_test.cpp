@@ -151,9 +151,10 @@ TEST_F(RackOperations, NetworkReconfiguration) {
 }
 
 TEST_F(RackOperations, PlaybookByIDOrFileName) {
+  const std::string before = state.read();
+  m->ClearInspectorEvents();
   for (const std::string key : {"01-mains-fail-to-depleted", "03-overload-and-bypass.yaml"}) {
     auto v = m->SelectPlaybook("ups-01", key);
-    if (!v.ok() && v.error().Message() == "playbook player is not available") GTEST_SKIP() << "no playbook player";
     ASSERT_TRUE(v.ok()) << v.error().Message();
     EXPECT_FALSE(v->PlaybookState.ScenarioID.empty());
   }
@@ -164,6 +165,15 @@ TEST_F(RackOperations, PlaybookByIDOrFileName) {
   auto bad = m->ControlPlaybook("ups-01", "stop");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "unsupported playbook command \"stop\"");
+  EXPECT_FALSE(savedSince(before));  // playbooks are not kept across restarts
+  // The simulator's log lines reach the inspector as events of the instance.
+  bool loaded = false;
+  for (const auto& e : m->GetInspectorEvents()) {
+    if (e.Category == "PLAYBOOK" && e.Operation == "LOAD" && e.InstanceID == "ups-01" && e.InstanceName == "UPS-01") {
+      loaded = true;
+    }
+  }
+  EXPECT_TRUE(loaded);
 }
 
 TEST_F(RackOperations, TestTrap) {
