@@ -7,6 +7,9 @@
 //   CHROMIUM          browser executable (default /usr/bin/chromium)
 //   CORVANE_E2E_MOCK  "1" drives the page's development mock bridge instead of the program;
 //                     only the page-side halves of the tests run then (for working on the harness)
+//   CORVANE_E2E_PAGE  "dist" serves the page from frontend/dist (a fresh `vite build`) in front of the
+//                     program, forwarding /api/ to it, instead of the page embedded in the executable;
+//                     for working on the page without rebuilding the program
 import { spawn, execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
 import dgram from 'node:dgram';
@@ -34,6 +37,8 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+export const PAGE_FROM_DIST = process.env.CORVANE_E2E_PAGE === 'dist';
+
 export function findProgram() {
   if (process.env.CORVANE_SIM) return fs.existsSync(process.env.CORVANE_SIM) ? process.env.CORVANE_SIM : null;
   const dirs = ['build/release', 'build/asan', 'build'];
@@ -53,8 +58,9 @@ export function skipReason() {
   } catch {
     return 'playwright-core is not installed (scripts/frontend.sh install)';
   }
-  if (USE_MOCK) {
-    return fs.existsSync(path.join(FRONTEND, 'dist', 'index.html')) ? null : 'page not built (scripts/frontend.sh build)';
+  if (USE_MOCK || PAGE_FROM_DIST) {
+    if (!fs.existsSync(path.join(FRONTEND, 'dist', 'index.html'))) return 'page not built (scripts/frontend.sh build)';
+    if (USE_MOCK) return null;
   }
   return findProgram() ? null : 'corvane-sim is not built';
 }
@@ -133,16 +139,19 @@ export async function startProgram() {
       } catch {
         return null;
       }
-    });
+      // The first MIB scan of a fresh data folder runs before the page server starts; give it room on a busy machine.
+    }, 90000);
+    const proxy = PAGE_FROM_DIST ? await startDistProxy(info.url) : null;
     return {
       kind: 'program',
       url: info.url,
       token: info.token,
-      pageUrl: `${info.url}/#token=${info.token}`,
+      pageUrl: `${proxy?.url ?? info.url}/#token=${info.token}`,
       dataDir,
       pid: child.pid,
       output: () => output,
       stop: async () => {
+        await proxy?.close();
         await stopChild(child);
         fs.rmSync(dataDir, { recursive: true, force: true });
       },
@@ -152,6 +161,58 @@ export async function startProgram() {
     fs.rmSync(dataDir, { recursive: true, force: true });
     throw err;
   }
+}
+
+/**
+ * Serves frontend/dist on a loopback port and forwards /api/ (calls and the
+ * event stream) to the program, naming the program's own address as Host.
+ */
+async function startDistProxy(programUrl) {
+  const http = await import('node:http');
+  const dist = path.join(FRONTEND, 'dist');
+  const upstream = new URL(programUrl);
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+  const forwardHeaders = (h) => {
+    const out = { ...h, host: upstream.host };
+    // Brotli at the server's default quality takes seconds for the multi-megabyte
+    // catalogue snapshot; gzip keeps page work on the page in this mode.
+    if (out['accept-encoding']) out['accept-encoding'] = 'gzip';
+    if (out.origin) out.origin = upstream.origin;
+    delete out.referer;
+    return out;
+  };
+  const server = http.createServer((req, res) => {
+    if (req.url.startsWith('/api/')) {
+      const fwd = http.request(
+        { host: upstream.hostname, port: upstream.port, path: req.url, method: req.method, headers: forwardHeaders(req.headers) },
+        (up) => {
+          res.writeHead(up.statusCode, up.headers);
+          up.pipe(res);
+        },
+      );
+      fwd.on('error', () => res.destroy());
+      req.pipe(fwd);
+      res.on('close', () => fwd.destroy());
+      return;
+    }
+    const rel = req.url.split(/[?#]/)[0] === '/' ? 'index.html' : req.url.split(/[?#]/)[0].replace(/^\/+/, '');
+    const file = path.resolve(dist, rel);
+    if (!file.startsWith(dist + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () =>
+      new Promise((done) => {
+        server.close(() => done());
+        server.closeAllConnections?.();
+      }),
+  };
 }
 
 /** Calls a bound operation directly, for set-up and for checking what the page did. */
@@ -192,7 +253,8 @@ export async function openPage(target, viewport = { width: 1280, height: 800 }) 
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(target.pageUrl);
-  await page.locator('[data-instance-card]').first().waitFor();
+  // The first load includes the whole MIB catalogue snapshot (megabytes of JSON).
+  await page.locator('[data-instance-card]').first().waitFor({ timeout: 60000 });
   /** Every toast shown so far whose text contains `text`. */
   const toasts = (text) => page.evaluate((t) => window.__toasts.filter((x) => x.text.includes(t)), text);
   return {
@@ -245,6 +307,50 @@ export async function startTrapReceiver() {
       await stopChild(child, 3000);
       fs.rmSync(dir, { recursive: true, force: true });
     },
+  };
+}
+
+/**
+ * A loopback Net-SNMP agent (snmpd) with its own configuration and state
+ * folder, as a real device to walk; stopped by its PID.
+ */
+export async function startSnmpd(community = 'e2ewalk') {
+  const port = await freeUdpPort();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-snmpd-'));
+  const conf = path.join(dir, 'snmpd.conf');
+  fs.writeFileSync(conf, `rocommunity ${community} 127.0.0.1\nsysLocation Lab rack 7\nsysContact ops@example.invalid\n`);
+  const child = spawn(
+    'snmpd',
+    ['-f', '-Lo', '-C', '-c', conf, '-p', path.join(dir, 'snmpd.pid'), '-I', '-smux', '-m', '', `udp:127.0.0.1:${port}`],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, SNMP_PERSISTENT_DIR: path.join(dir, 'persist') } },
+  );
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const stop = async () => {
+    await stopChild(child, 3000);
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    await waitFor('snmpd to answer', async () => {
+      if (child.exitCode !== null) throw new Error(`snmpd failed:\n${output}`);
+      return netSnmp('snmpget', ['-m', '', '-v2c', '-c', community, '-r', '0', '-t', '1', `127.0.0.1:${port}`, '1.3.6.1.2.1.1.5.0'])
+        .then(() => true)
+        .catch(() => false);
+    }, 15000);
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  return {
+    port,
+    /** snmpwalk -On of the given subtrees, as a device dump would be taken. */
+    walk: async (...subtrees) => {
+      const parts = [];
+      for (const t of subtrees) parts.push(await netSnmp('snmpwalk', ['-m', '', '-v2c', '-c', community, '-On', `127.0.0.1:${port}`, t]));
+      return parts.join('\n') + '\n';
+    },
+    stop,
   };
 }
 
