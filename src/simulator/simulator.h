@@ -56,6 +56,13 @@ class Simulator : public StateProvider {
   mibcontainer::ProfilePtr Profile() const;
   PhysicsConfig GetPhysicsConfig() const;
   PlaybookState GetPlaybookState() const;
+  // Loads a scenario (steps copied), applies its first step and leaves it
+  // paused. Errors: "scenario has no steps".
+  common::Result<PlaybookState> LoadPlaybook(const mibcontainer::Scenario& scenario);
+  common::Result<PlaybookState> LoadPlaybook(std::shared_ptr<const mibcontainer::Scenario> scenario);
+  // "play", "pause", "next", "prev", "reset" (blanks and letter case ignored).
+  // Errors: "no playbook scenario selected", "unsupported playbook command %q".
+  common::Result<PlaybookState> ControlPlaybook(std::string_view command);
 
   common::Status SetPhysicsConfig(const PhysicsConfig& cfg);
   void RebindMIB(std::string mibModule, int phases, std::shared_ptr<oidtree::Tree> tree,
@@ -96,6 +103,9 @@ class Simulator : public StateProvider {
   void tickLoop(std::stop_token stop);
   static void joinOrDetach(std::jthread& t);
   PlaybookState playbookStateLocked() const;
+  // Applies step i (within the step list), synchronises and publishes, and
+  // queues the step's traps.
+  void applyPlaybookStepLocked(int i, Outbox& out);
 
   // Time-driven behaviours run inside StepTick, in this order, each returning
   // whether it changed the state (physics.cpp, playbook.cpp).
