@@ -1,7 +1,7 @@
 // Cost of one rack tick with a full rack: the views of 32 running instances
-// (and the events drained since the last tick) built as the tick task does
-// four times a second, with and without SNMP traffic arriving meanwhile, and
-// with the JSON encoding the page bridge adds.
+// and the events drained since the last tick, as the tick task builds them
+// four times a second; with SNMP traffic arriving meanwhile, with a full
+// pending list of 500 events, and with the JSON encoding the page bridge adds.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -127,18 +127,29 @@ void BM_RackTick(benchmark::State& state) {
   r.encodeJSON = state.range(1) != 0;
   std::unique_ptr<Traffic> traffic;
   if (state.range(0) != 0) traffic = std::make_unique<Traffic>(r.ports);
-  for (auto _ : state) r.manager->emitTick();
+  const int64_t events = state.range(2);
+  for (auto _ : state) {
+    if (events > 0) {
+      // A busy quarter second: the buffer's pending list full.
+      state.PauseTiming();
+      for (int64_t i = 0; i < events; ++i) r.manager->LogSystemEvent("SNMP", "GET", "GET sysUpTime.0 from 127.0.0.1");
+      state.ResumeTiming();
+    }
+    r.manager->emitTick();
+  }
   state.counters["instances"] = static_cast<double>(r.manager->GetRackState().Instances.size());
   if (traffic) state.counters["snmp_answers/s"] = benchmark::Counter(static_cast<double>(traffic->answered()),
                                                                       benchmark::Counter::kIsRate);
   if (r.encodeJSON) state.counters["payload_bytes"] = static_cast<double>(r.lastPayloadBytes.load());
 }
 BENCHMARK(BM_RackTick)
-    ->ArgNames({"traffic", "json"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"traffic", "json", "events"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 0, 500})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 1, 500})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
