@@ -145,11 +145,13 @@ describe('page against the program', { skip: reason ?? false }, () => {
     await page.getByRole('button', { name: 'Load Step 1' }).click();
     await toast('Playbook Loaded');
     await page.getByText(/^Step 1\/\d+ • Paused$/).waitFor();
-    await page.getByRole('button', { name: 'Play', exact: true }).click();
+    // The packet inspector under the tabs has a Pause button of its own.
+    const panel = page.locator('#tab-panel');
+    await panel.getByRole('button', { name: 'Play', exact: true }).click();
     await page.getByText(/^Step \d+\/\d+ • \d+s$/).waitFor();
-    await page.getByRole('button', { name: 'Pause', exact: true }).click();
+    await panel.getByRole('button', { name: 'Pause', exact: true }).click();
     await page.getByText(/^Step \d+\/\d+ • Paused$/).waitFor();
-    await page.getByRole('button', { name: 'Reset', exact: true }).click();
+    await panel.getByRole('button', { name: 'Reset', exact: true }).click();
   });
 
   it('applies a listener change to a new port, where the agent then answers', async () => {

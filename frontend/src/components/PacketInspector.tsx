@@ -94,7 +94,7 @@ const EventList = memo(function EventList({ events, follow }: { events: Inspecto
       aria-label="Packet inspector events"
       tabIndex={0}
       style={{ height: INSPECTOR_LIST_HEIGHT }}
-      className="overflow-y-auto overflow-x-hidden border-t border-slate-900 bg-black/40 px-4 py-1 font-mono text-[11px] leading-[1.35rem]"
+      className="overflow-y-auto overflow-x-hidden border-t border-slate-900 bg-black/40 px-4 py-1 font-mono text-[11px] leading-[1.35rem] [contain:strict]"
     >
       {events.length === 0 ? (
         <div className="text-slate-500">{INSPECTOR_EMPTY_TEXT}</div>
@@ -107,7 +107,8 @@ const EventList = memo(function EventList({ events, follow }: { events: Inspecto
 
 const EventLine = memo(function EventLine({ e }: { e: InspectorEvent }) {
   return (
-    <div data-event-id={e.id} className="flex min-w-0 items-center gap-2 whitespace-nowrap">
+    // Lines outside the 8 rem window skip layout and paint; the list holds up to 500 of them.
+    <div data-event-id={e.id} className="flex min-w-0 items-center gap-2 whitespace-nowrap [contain-intrinsic-size:auto_1.35rem] [content-visibility:auto]">
       <span className="shrink-0 text-slate-500">{e.timestampUtc}</span>
       <span
         className={cx(

@@ -103,7 +103,7 @@ function Rows({ id, module }: { id: string; module: string }) {
   const filter = useMibTab((s) => s.filter);
   const editingOid = useMibTab((s) => s.editingOid);
   return (
-    <div className="max-h-[420px] overflow-auto rounded-lg border border-slate-800">
+    <div className="max-h-[420px] overflow-auto rounded-lg border border-slate-800 [contain:content]">
       <table className="w-full min-w-[48rem] table-fixed border-collapse text-left text-xs">
         <colgroup>
           <col className="w-[30%]" />
