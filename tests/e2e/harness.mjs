@@ -286,11 +286,23 @@ export function snmpget(port, oid, community = 'qorvix') {
 }
 
 /** A loopback snmptrapd that prints every trap; stopped by its PID. */
-export async function startTrapReceiver() {
+export async function startTrapReceiver(snmpConfig = null) {
   const port = await freeUdpPort();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-trapd-'));
   const conf = path.join(dir, 'snmptrapd.conf');
-  fs.writeFileSync(conf, 'disableAuthorization yes\n');
+  let lines = 'disableAuthorization yes\n';
+  // An agent whose version mode is "v3" or "all" sends SNMPv3 traps: the
+  // receiver needs its user, localised to the agent's engine ID.
+  const v3 = snmpConfig?.v3;
+  if (v3 && ['v3', 'all'].includes(snmpConfig.versionMode)) {
+    const auth = /256/.test(v3.authProtocol) ? 'SHA-256' : /sha/i.test(v3.authProtocol) ? 'SHA' : 'MD5';
+    const priv = /des/i.test(v3.privProtocol) ? 'DES' : 'AES';
+    const user = [`createUser -e 0x${v3.engineIdHex} ${v3.username}`];
+    if (v3.securityLevel !== 'noAuthNoPriv') user.push(`${auth} "${v3.authPassphrase}"`);
+    if (v3.securityLevel === 'authPriv') user.push(`${priv} "${v3.privPassphrase}"`);
+    lines += user.join(' ') + '\n';
+  }
+  fs.writeFileSync(conf, lines);
   const child = spawn('snmptrapd', ['-f', '-Lo', '-n', '-On', '-m', '', '-C', '-c', conf, `udp:127.0.0.1:${port}`], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });

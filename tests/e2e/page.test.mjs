@@ -172,7 +172,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
     const first = (await rack()).instances[0];
     await selectInstance(first.name);
     await page.getByRole('tab', { name: '2. Network, SNMPv3, IPv6 & MQTTS' }).click();
-    const trapd = real() ? await startTrapReceiver() : null;
+    const trapd = real() ? await startTrapReceiver(first.snmpConfig) : null;
     try {
       const receiver = trapd?.target ?? '127.0.0.1:1162';
       const input = page.getByRole('textbox', { name: 'Trap receiver' });
