@@ -2,8 +2,10 @@
 // What the live OID table (150 rows reloaded every second, every numeric
 // value changing each time) and the packet inspector (500 lines, new events
 // on every 250 ms tick) cost the page, against the mock bridge:
-//  - per table refresh: time from the GetOIDTable answer's body arriving to
-//    the next frame (JSON parse, store update, React commit, layout, paint);
+//  - per table refresh: the main-thread work it causes (JSON parse, store
+//    update, React commit and the layout they force, measured from the
+//    answer's body arriving to a task queued right behind it), and the time
+//    to the next frame (adds paint and whatever else waits on a busy machine);
 //  - per second: main-thread script, layout and style time (Chromium's
 //    counters) and renderer CPU time (from /proc) in four set-ups;
 //  - the latency of opening a value editor while both stream.
@@ -67,11 +69,16 @@ try {
   // Time from each table answer's body to the next frame after it.
   await page.addInitScript(() => {
     window.__refresh = [];
+    window.__work = [];
     const text = Response.prototype.text;
     Response.prototype.text = async function () {
       const body = await text.call(this);
       if (this.url.includes('/api/call/GetOIDTable')) {
         const t = performance.now();
+        setTimeout(() => {
+          void document.body.offsetHeight;
+          window.__work.push(performance.now() - t);
+        }, 0);
         requestAnimationFrame(() => setTimeout(() => window.__refresh.push(performance.now() - t), 0));
       }
       return body;
@@ -112,7 +119,10 @@ try {
     }
     await inspectorExpanded(s.inspector);
     await page.waitForTimeout(2000);
-    await page.evaluate(() => (window.__refresh.length = 0));
+    await page.evaluate(() => {
+      window.__refresh.length = 0;
+      window.__work.length = 0;
+    });
     const before = await metrics();
     const cpu0 = rendererCpuMs();
     const t0 = Date.now();
@@ -121,9 +131,12 @@ try {
     const after = await metrics();
     const per = (k) => (((after[k] - before[k]) * 1000) / secs).toFixed(1);
     const refresh = await page.evaluate(() => window.__refresh.slice());
+    const work = await page.evaluate(() => window.__work.slice());
     results.push({
       setup: s.name,
       'refreshes': refresh.length,
+      'work/refresh median ms': work.length ? median(work).toFixed(1) : '-',
+      'work p95 ms': work.length ? p95(work).toFixed(1) : '-',
       'refresh→frame median ms': refresh.length ? median(refresh).toFixed(1) : '-',
       'p95 ms': refresh.length ? p95(refresh).toFixed(1) : '-',
       'script ms/s': per('ScriptDuration'),

@@ -114,9 +114,13 @@ export function createMibTabStore(bridge: Bridge): MibTabStore {
       try {
         const page = await bridge.call<OIDTablePage>('GetOIDTable', instanceId, filter, offset, OID_PAGE_SIZE);
         if (mine !== issued || !page) return;
-        const prev = get().page;
+        const { page: prev, editingOid } = get();
         // Unchanged rows keep their identity, so only rows whose value moved re-render.
-        set({ page: prev ? shareStructure(prev, page) : page });
+        const next = prev ? shareStructure(prev, page) : page;
+        // An edited row that left the page (its tree was switched) cannot be
+        // finished or cancelled any more; leaving it would hold the sync paused.
+        const lost = editingOid !== null && !(next.nodes ?? []).some((n) => n.oid === editingOid);
+        set(lost ? { page: next, editingOid: null, editText: '' } : { page: next });
       } catch {
         // The previous page stays.
       } finally {

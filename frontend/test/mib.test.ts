@@ -315,6 +315,15 @@ describe('OID table loading', () => {
     await tab.getState().load();
     expect(tab.getState().page?.nodes?.map((n) => n.oid)).toEqual(['1.1']);
 
+    // An edit of a row that is no longer on the page ends, so the 1 s sync resumes.
+    tab.getState().startEdit('1.1', '5');
+    fake.handlers.GetOIDTable = async () => page(10, ['1.1', '1.2']);
+    await tab.getState().load();
+    expect(tab.getState().editingOid).toBe('1.1');
+    fake.handlers.GetOIDTable = async () => page(10, ['2.1']);
+    await tab.getState().load();
+    expect(tab.getState().editingOid).toBeNull();
+
     tab.getState().setOffset(300);
     tab.getState().showInstance('b');
     expect([tab.getState().offset, tab.getState().page, tab.getState().filter]).toEqual([0, null, 'ups']);
