@@ -176,7 +176,8 @@ function ActiveProfileRow({
             aria-pressed={phases === n}
             onClick={() => void actions().setInstanceMib(id, module, n)}
             className={cx(
-              'h-8 px-3 text-xs font-semibold transition-colors',
+              // Drawn inside: the group clips anything outside its rounded border.
+              'h-8 px-3 text-xs font-semibold transition-colors focus-visible:-outline-offset-2',
               phases === n ? 'bg-blue-600 text-white' : 'bg-slate-900 text-slate-400 hover:bg-slate-800 hover:text-slate-200',
             )}
           >

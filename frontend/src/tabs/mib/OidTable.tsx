@@ -107,8 +107,8 @@ function Rows({ id, module }: { id: string; module: string }) {
       <table className="w-full min-w-[48rem] table-fixed border-collapse text-left text-xs">
         <colgroup>
           <col className="w-[30%]" />
-          <col className="w-[17%]" />
-          <col className="w-[12%]" />
+          <col className="w-[16%]" />
+          <col className="w-[13%]" />
           <col className="w-[28%]" />
           <col className="w-[13%]" />
         </colgroup>
