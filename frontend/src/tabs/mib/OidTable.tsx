@@ -173,7 +173,7 @@ const Row = memo(function Row({
           {node.name || '—'}
         </span>
       </td>
-      <td className="truncate px-2 py-1.5 font-mono text-[11px] text-slate-400" title={node.asnType}>
+      <td className="truncate px-2 py-1.5 text-[11px] text-slate-400" title={node.asnType}>
         {node.asnType}
       </td>
       <td className="px-2 py-1.5">
