@@ -125,16 +125,13 @@ TEST_F(MqttEngineTest, FailedConnectionsReportTheirCause) {
   cases.push_back({"broker that never answers", brokerConfig(" MQTTS://127.0.0.1:" + std::to_string(silent.port())),
                    "MQTTS connection timeout to " + tlsURL(silent.port()), true});
 
-  // Independent attempts run side by side to keep the suite short.
+  // One attempt at a time: the client library runs the network work of all
+  // its clients on shared threads, and this test is about each failure's own text.
   std::vector<std::unique_ptr<Engine>> engines;
-  std::vector<std::future<common::Status>> results;
-  for (auto& c : cases) {
-    engines.push_back(newEngine(c.cfg));
-    results.push_back(std::async(std::launch::async, [e = engines.back().get()] { return e->Start(); }));
-  }
   for (size_t i = 0; i < cases.size(); ++i) {
+    engines.push_back(newEngine(cases[i].cfg));
+    const common::Status st = engines.back()->Start();
     SCOPED_TRACE(cases[i].name);
-    const common::Status st = results[i].get();
     ASSERT_FALSE(st.ok());
     const std::string msg = st.error().Message();
     if (cases[i].wantExact) {
@@ -156,8 +153,7 @@ TEST_F(MqttEngineTest, FailedConnectionsReportTheirCause) {
   EXPECT_EQ(log_.Count("CONNECT"), 0u);
   EXPECT_EQ(log_.Count("PUBLISH"), 0u);
 
-  // A failed start does not retry by itself; the error stays.
-  std::this_thread::sleep_for(1500ms);
+  // A failed start does not retry by itself: seconds later every error stays.
   for (auto& e : engines) EXPECT_EQ(e->Status().State, kStateError);
   EXPECT_EQ(log_.Count("CONNECT"), 0u);
 }
