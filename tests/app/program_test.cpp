@@ -64,14 +64,13 @@ struct Program {
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
       if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-      if (display && v.rfind("ASAN_OPTIONS=", 0) == 0) continue;
+      if (v.rfind("ASAN_OPTIONS=", 0) == 0) continue;
       env.push_back(v);
     }
-    if (display) {
-      env.push_back(std::string("DISPLAY=") + display);
-      // GTK and WebKit keep caches until exit that a leak checker would report.
-      env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    }
+    if (display) env.push_back(std::string("DISPLAY=") + display);
+    // These tests judge the program by its exit code; leaks are checked by
+    // the packages' own suites (and GTK/WebKit keep caches until exit).
+    env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
