@@ -114,6 +114,11 @@ class Process {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      // The client library's sockets are not close-on-exec; a child holding a
+      // copy would keep a connection open after the test closed it.
+      if (::close_range(3, ~0U, 0) != 0) {
+        for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+      }
       ::execv(cargv[0], cargv.data());
       ::_exit(127);
     }
