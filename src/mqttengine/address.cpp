@@ -29,12 +29,54 @@ std::string normalizeBrokerURL(std::string_view raw) {
   return std::string(s);
 }
 
-std::string clientServerURI(std::string_view normalized) {
+common::Result<BrokerAddress> parseBrokerAddress(std::string_view normalized) {
   const size_t sep = normalized.find("://");
-  if (sep == std::string_view::npos) return std::string(normalized);
-  std::string scheme = common::ToLower(normalized.substr(0, sep));
-  if (scheme == "tls") scheme = "ssl";
-  return scheme + std::string(normalized.substr(sep));
+  if (sep == std::string_view::npos) return common::Error("missing scheme");
+  const std::string scheme = common::ToLower(normalized.substr(0, sep));
+  BrokerAddress a;
+  if (scheme == "tls" || scheme == "ssl" || scheme == "mqtts") {
+    a.TLS = true;
+    a.Port = 8883;
+  } else if (scheme == "tcp" || scheme == "mqtt") {
+    a.TLS = false;
+    a.Port = 1883;
+  } else {
+    return common::Error("unsupported scheme " + common::Quote(scheme) + " (use tls:// or tcp://)");
+  }
+  std::string_view rest = normalized.substr(sep + 3);
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (const size_t slash = rest.find_first_of("/?#"); slash != std::string_view::npos) {
+    return common::Error("unexpected path " + common::Quote(rest.substr(slash)) + " in the broker address");
+  }
+  if (rest.find('@') != std::string_view::npos) {
+    return common::Error("credentials in the broker address are not used; set the user name and password instead");
+  }
+  std::string_view port;
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    if (close == std::string_view::npos) return common::Error("unterminated IPv6 address");
+    a.Host = std::string(rest.substr(1, close - 1));
+    const std::string_view after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return common::Error("unexpected text after the IPv6 address");
+      port = after.substr(1);
+      if (port.empty()) return common::Error("missing port after \":\"");
+    }
+  } else if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    if (rest.find(':') != colon) return common::Error("an IPv6 address needs brackets, as in [::1]:8883");
+    a.Host = std::string(rest.substr(0, colon));
+    port = rest.substr(colon + 1);
+    if (port.empty()) return common::Error("missing port after \":\"");
+  } else {
+    a.Host = std::string(rest);
+  }
+  if (a.Host.empty()) return common::Error("missing host");
+  if (!port.empty()) {
+    auto n = common::ParseInt64(port);
+    if (!n || *n < 1 || *n > 65535) return common::Error("invalid port " + common::Quote(port));
+    a.Port = static_cast<int>(*n);
+  }
+  return a;
 }
 
 std::string redactBrokerURL(std::string_view url) {

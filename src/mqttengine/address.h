@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace mqttengine {
 
 inline constexpr const char* kFallbackBrokerURL = "tls://127.0.0.1:8883";
@@ -14,9 +16,19 @@ inline constexpr const char* kFallbackBrokerURL = "tls://127.0.0.1:8883";
 // scheme (tcp://, ssl://, ...) is kept as entered.
 std::string normalizeBrokerURL(std::string_view raw);
 
-// The address as the MQTT client library spells it: the tls scheme is called
-// ssl there; other schemes are passed on with a lower-case scheme.
-std::string clientServerURI(std::string_view normalized);
+// Where the client connects, from a normalised address.
+struct BrokerAddress {
+  std::string Host;  // name or IP address, without the brackets of an IPv6 literal
+  int Port = 0;
+  bool TLS = true;
+  bool operator==(const BrokerAddress&) const = default;
+};
+
+// tls://, ssl:// and mqtts:// (any letter case) connect over TLS, port 8883
+// unless given; tcp:// and mqtt:// connect in clear, port 1883 unless given.
+// Other schemes, a missing host, a bad port, a path, or credentials written
+// into the address are errors.
+common::Result<BrokerAddress> parseBrokerAddress(std::string_view normalized);
 
 // The address with any user:password@ part removed, for log lines and error
 // texts (a user may paste credentials into the address).

@@ -1,6 +1,8 @@
-// The MQTT client the publisher drives: a thin adapter over the Paho C++
-// asynchronous client that keeps the library's exceptions inside and turns
-// its completion tokens into bounded, abortable waits.
+// The MQTT client the publisher drives: a thin adapter over libmosquitto.
+// One thread of the client's own owns the library handle and makes every call
+// on it (the library may be built without its own locking), driving the
+// network in short slices so that closing is always prompt. Callers hand it
+// requests and wait for the outcome with bounded, abortable waits.
 #pragma once
 
 #include <chrono>
@@ -8,23 +10,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/result.h"
+#include "mqttengine/address.h"
 #include "mqttengine/tls.h"
-
-namespace mqtt {
-class async_client;
-}
 
 namespace mqttengine {
 
 struct ClientOptions {
-  std::string ServerURI;  // as the client library spells it (clientServerURI)
+  BrokerAddress Broker;
   std::string ClientID;
   // User name and password; sent only when set.
   std::optional<std::pair<std::string, std::string>> Credentials;
-  TLSConfig TLS;
+  TLSConfig TLS;  // used only when the broker address asks for TLS
 };
 
 enum class WaitOutcome { Done, Failed, TimedOut, Aborted };
@@ -36,20 +36,24 @@ struct WaitResult {
 
 class Client {
  public:
-  // Called from the client's own threads.
+  // Called from the client's own thread.
   using ConnectedHandler = std::function<void()>;
   using LostHandler = std::function<void(const std::string& cause)>;
   // Polled while waiting; true ends the wait with Aborted.
   using AbortCheck = std::function<bool()>;
 
-  // Keep-alive 30 s, connect time-out 5 s, clean session, MQTT 3.1.1,
-  // automatic reconnection (1 s growing to at most 10 minutes).
+  // Keep-alive 30 s, connect time-out 5 s, clean session, MQTT 3.1.1, at most
+  // 20 messages awaiting acknowledgement; after a lost connection it
+  // reconnects by itself (1 s growing to at most 10 minutes between attempts).
   static common::Result<std::unique_ptr<Client>> Create(const ClientOptions& opts, ConnectedHandler onConnected,
                                                         LostHandler onLost);
-  ~Client();
+  ~Client();  // closes the connection without waiting
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  // The first connection: Done, Failed with the reason, or TimedOut when the
+  // broker does not complete it within the connect time-out or `limit`. A
+  // failed first connection is not retried.
   WaitResult Connect(std::chrono::milliseconds limit, const AbortCheck& abort);
   bool IsConnected() const;
   // QoS 1, not retained; waits at most `limit` for the acknowledgement.
@@ -58,10 +62,14 @@ class Client {
   // Lets in-flight messages finish for `quiesce`, then closes; waits briefly.
   void Disconnect(std::chrono::milliseconds quiesce);
 
+  struct Session;
+
  private:
   Client() = default;
-  std::unique_ptr<mqtt::async_client> cli_;
-  ClientOptions opts_;
+  // Shared with the client's thread, which may outlive this object when the
+  // last owner lets go of it from inside a handler.
+  std::shared_ptr<Session> session_;
+  std::jthread loop_;
 };
 
 }  // namespace mqttengine

@@ -22,9 +22,6 @@ constexpr auto kPublishWait = std::chrono::seconds(3);
 constexpr auto kFailedConnectQuiesce = std::chrono::milliseconds(50);
 constexpr auto kStopQuiesce = std::chrono::milliseconds(150);
 constexpr int kSnapshotQueueSize = 16;
-// The client library's own text when its connect time-out expires: the broker
-// accepted the connection but never answered.
-constexpr const char* kClientConnectTimeout = "TCP connect timeout";
 
 using WriteLock = std::unique_lock<common::SharedMutex>;
 using ReadLock = std::shared_lock<common::SharedMutex>;
@@ -95,8 +92,14 @@ common::Status Engine::Impl::start() {
   auto tls = buildTLSConfig(c, certsBaseDir);
   if (!tls) return fail(gen, c.BrokerURL, tls.error());
 
+  auto address = parseBrokerAddress(normalizeBrokerURL(c.BrokerURL));
+  if (!address) {
+    return fail(gen, c.BrokerURL,
+                common::Error::WithCause("MQTTS connect " + broker + ": " + address.error().Message(), address.error()));
+  }
+
   ClientOptions opts;
-  opts.ServerURI = clientServerURI(normalizeBrokerURL(c.BrokerURL));
+  opts.Broker = *address;
   opts.ClientID = c.ClientID;
   if (!common::TrimSpace(c.Username).empty()) opts.Credentials = std::make_pair(c.Username, c.Password);
   opts.TLS = *tls;
@@ -125,9 +128,6 @@ common::Status Engine::Impl::start() {
     case WaitOutcome::Failed:
       cli->Disconnect(kFailedConnectQuiesce);
       cli.reset();
-      if (r.Error == kClientConnectTimeout) {
-        return fail(gen, c.BrokerURL, common::Error("MQTTS connection timeout to " + broker));
-      }
       return fail(gen, c.BrokerURL,
                   common::Error::WithCause("MQTTS connect " + broker + ": " + r.Error, common::Error(r.Error)));
     case WaitOutcome::TimedOut:
@@ -180,7 +180,7 @@ void Engine::Impl::onConnectionLost(uint64_t gen, const std::string& cause) {
   WriteLock g(mu);
   if (generation != gen || !task.joinable()) return;
   state = kStateError;
-  // The client library usually gives no reason; the page still needs a text.
+  // A loss without a known reason still needs a text on the page.
   lastError = cause.empty() ? "connection lost" : cause;
 }
 

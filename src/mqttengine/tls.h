@@ -1,6 +1,6 @@
-// The TLS settings of one connection attempt, checked before the MQTT client
-// sees them so that every certificate problem has its own message (the client
-// library reports all of them as one generic connect failure).
+// The TLS settings of one connection attempt, checked before connecting so
+// that every certificate problem has its own message, and none waits for a
+// broker to be reachable.
 #pragma once
 
 #include <string>
@@ -27,7 +27,7 @@ struct TLSConfig {
 // that cannot be read or holds no usable certificate, exactly one of the
 // client certificate and key files missing, or a pair that does not load or
 // match, is an error. Protocol versions below TLS 1.2 are never negotiated
-// (the TLS library's policy, which the client library keeps).
+// (see newClientTLSContext).
 common::Result<TLSConfig> buildTLSConfig(const Config& cfg, const std::string& certsBaseDir);
 
 }  // namespace mqttengine

@@ -97,10 +97,41 @@ TEST(MqttAddress, BrokerNormalisation) {
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalizeBrokerURL(in), want) << in;
 
-  EXPECT_EQ(clientServerURI("tls://h:8883"), "ssl://h:8883");
-  EXPECT_EQ(clientServerURI("TLS://h:8883"), "ssl://h:8883");
-  EXPECT_EQ(clientServerURI("tcp://h:1883"), "tcp://h:1883");
-  EXPECT_EQ(clientServerURI("WSS://h/mqtt"), "wss://h/mqtt");
+}
+
+TEST(MqttAddress, WhereTheClientConnects) {
+  const std::pair<const char*, BrokerAddress> accepted[] = {
+      {"tls://192.0.2.10:8883", {"192.0.2.10", 8883, true}},
+      {"TLS://Broker.Example:9000", {"Broker.Example", 9000, true}},
+      {"ssl://h", {"h", 8883, true}},
+      {"mqtts://h:1/", {"h", 1, true}},
+      {"tcp://h", {"h", 1883, false}},
+      {"MQTT://h:65535", {"h", 65535, false}},
+      {"tls://[::1]:8883", {"::1", 8883, true}},
+      {"tls://[fe80::1%eth0]", {"fe80::1%eth0", 8883, true}},
+  };
+  for (const auto& [in, want] : accepted) {
+    auto got = parseBrokerAddress(in);
+    ASSERT_TRUE(got.ok()) << in << ": " << got.error().Message();
+    EXPECT_EQ(*got, want) << in;
+  }
+  const std::pair<const char*, const char*> rejected[] = {
+      {"wss://h/mqtt", "unsupported scheme \"wss\" (use tls:// or tcp://)"},
+      {"tls://h:8883/mqtt", "unexpected path \"/mqtt\" in the broker address"},
+      {"tls://user:pw@h:8883", "credentials in the broker address are not used; set the user name and password instead"},
+      {"tls://:8883", "missing host"},
+      {"tls://h:", "missing port after \":\""},
+      {"tls://h:0", "invalid port \"0\""},
+      {"tls://h:70000", "invalid port \"70000\""},
+      {"tls://h:x1", "invalid port \"x1\""},
+      {"tls://::1:8883", "an IPv6 address needs brackets, as in [::1]:8883"},
+      {"tls://[::1", "unterminated IPv6 address"},
+  };
+  for (const auto& [in, want] : rejected) {
+    auto got = parseBrokerAddress(in);
+    ASSERT_FALSE(got.ok()) << in;
+    EXPECT_EQ(got.error().Message(), want) << in;
+  }
 }
 
 TEST(MqttAddress, CredentialsInTheAddressAreRedacted) {

@@ -125,8 +125,7 @@ TEST_F(MqttEngineTest, FailedConnectionsReportTheirCause) {
   cases.push_back({"broker that never answers", brokerConfig(" MQTTS://127.0.0.1:" + std::to_string(silent.port())),
                    "MQTTS connection timeout to " + tlsURL(silent.port()), true});
 
-  // One attempt at a time: the client library runs the network work of all
-  // its clients on shared threads, and this test is about each failure's own text.
+  // One attempt at a time: this test is about each failure's own text.
   std::vector<std::unique_ptr<Engine>> engines;
   for (size_t i = 0; i < cases.size(); ++i) {
     engines.push_back(newEngine(cases[i].cfg));
@@ -202,6 +201,9 @@ TEST_F(MqttEngineTest, PublishesTelemetryAndStateChangesOverTLS) {
   EXPECT_EQ(log_.With("CONNECT")[0].broker, broker_);
   EXPECT_EQ(log_.With("CONNECT")[0].topic, "");
   EXPECT_EQ(log_.With("CONNECT")[0].message, "MQTTS connected to " + broker_ + " (TLS 1.2+)");
+  // A child process (a folder opener, the MIB scan worker) must not hold the
+  // connection open.
+  EXPECT_EQ(mqtt_test::InheritableSockets(), std::vector<int>{});
 
   // Periodic telemetry, in the exact shape, once per interval.
   ASSERT_TRUE(WaitFor([&] { return sub.On("site/ups-01/telemetry").size() >= 3; })) << sub.Errors();
@@ -292,6 +294,7 @@ TEST_F(MqttEngineTest, RecoversByItselfAfterTheBrokerRestarts) {
   ASSERT_TRUE(WaitFor([&] { return e->Status().State == kStateConnected; }, 30s)) << e->Status().LastError;
   EXPECT_EQ(e->Status().LastError, "");
   ASSERT_TRUE(WaitFor([&] { return log_.Count("CONNECT") == 2; }));
+  EXPECT_EQ(mqtt_test::InheritableSockets(), std::vector<int>{}) << "after reconnecting";
   const size_t before = log_.Count("PUBLISH");
   ASSERT_TRUE(WaitFor([&] { return log_.Count("PUBLISH") > before; })) << "publishing did not resume";
   EXPECT_EQ(log_.AllText().find(c.Password), std::string::npos);

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,8 +115,8 @@ class Process {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
-      // The client library's sockets are not close-on-exec; a child holding a
-      // copy would keep a connection open after the test closed it.
+      // A child holding a copy of one of the test's sockets would keep a
+      // connection open after the test closed it.
       if (::close_range(3, ~0U, 0) != 0) {
         for (int fd = 3; fd < 4096; ++fd) ::close(fd);
       }
@@ -435,6 +436,20 @@ class SilentListener {
   std::vector<int> accepted_;
   std::thread thread_;
 };
+
+// This process's sockets that a child process would inherit (no
+// close-on-exec), as descriptor numbers.
+inline std::vector<int> InheritableSockets() {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    struct stat st {};
+    if (fd <= 2 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.push_back(fd);
+  }
+  return out;
+}
 
 // Collects the publisher's log lines.
 class LogRecorder {
