@@ -3,6 +3,7 @@
 // port and a listener that never answers.
 #include <chrono>
 #include <future>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -125,6 +126,15 @@ TEST_F(MqttEngineTest, FailedConnectionsReportTheirCause) {
   cases.push_back({"broker that never answers", brokerConfig(" MQTTS://127.0.0.1:" + std::to_string(silent.port())),
                    "MQTTS connection timeout to " + tlsURL(silent.port()), true});
 
+  // The client's own reason, where the peer's behaviour makes it certain (a
+  // broker refusing a missing client certificate may reset the connection
+  // before its TLS alert is read).
+  const std::map<std::string, std::string> reasons = {
+      {"broker certificate from another CA", "TLS handshake failed: certificate verify failed ("},
+      {"server offering only TLS 1.1", "TLS handshake failed: "},
+      {"refused port", ": connection refused"},
+  };
+
   // One attempt at a time: this test is about each failure's own text.
   std::vector<std::unique_ptr<Engine>> engines;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -138,6 +148,9 @@ TEST_F(MqttEngineTest, FailedConnectionsReportTheirCause) {
     } else {
       EXPECT_EQ(msg.rfind(cases[i].wantPrefix, 0), 0u) << msg;
       EXPECT_GT(msg.size(), cases[i].wantPrefix.size()) << "the client's reason is missing";
+      if (auto it = reasons.find(cases[i].name); it != reasons.end()) {
+        EXPECT_NE(msg.find(it->second), std::string::npos) << msg;
+      }
     }
     EXPECT_EQ(engines[i]->Status(), (ClientStatus{kStateError, msg}));
     int logged = 0;
