@@ -1,3 +1,5 @@
+// POSIX; client_sockets_windows.cpp is the Windows form.
+#ifndef _WIN32
 #include "platform/client_sockets.h"
 
 #include <dirent.h>
@@ -63,3 +65,5 @@ SocketInheritanceGuard::~SocketInheritanceGuard() {
 }
 
 }  // namespace platform
+
+#endif  // !_WIN32
