@@ -12,6 +12,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   snmp snmpd snmptrapd mosquitto mosquitto-clients openssl python3-yaml
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-liberation
+  # the Debian package: rendering its icon, checking it and the installed program
+  lintian desktop-file-utils appstream librsvg2-bin man-db file curl
 )
 
 missing=()

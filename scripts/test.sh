@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build (g++) of the
-# program and the benchmarks, the page's unit and end-to-end tests against
-# that program, the whole C++ test suite in the AddressSanitizer +
+# program and the benchmarks, its Debian package checked as installed, the
+# page's unit and end-to-end tests against that program, the whole C++ test suite in the AddressSanitizer +
 # UndefinedBehaviorSanitizer build (clang-16), and each libFuzzer target for a
 # bounded time.
 #   FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
@@ -19,6 +19,10 @@ step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 step "release build (program and benchmarks)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs"
+
+# The Debian package, checked as installed.
+step "package: .deb, lintian, desktop entry, AppStream, manual page, installed program"
+./scripts/check-package.sh build/release
 
 step "page: type check and unit tests"
 ./scripts/frontend.sh build >/dev/null

@@ -5,6 +5,7 @@
 #include "app/branding.h"
 #include "mibcontainer/container.h"
 #include "platform/open_folder.h"
+#include "platform/program_files.h"
 #include "rack/manager.h"
 
 namespace app {
@@ -21,6 +22,7 @@ common::Result<std::unique_ptr<App>> App::NewApp(const tindel::Manager& tindelMg
   a->paths_ = tindelMgr.GetPaths();
   mibcontainer::ScanOptions scan;
   scan.CacheFile = a->paths_.StateDir + "/mibscan-cache.json";
+  if (auto program = platform::LocateProgramFiles()) scan.WorkerPath = program->ScanWorker;
   a->container_ = std::make_unique<mibcontainer::Container>(
       mibcontainer::ContainerPaths{a->paths_.MIBsBaseDir, a->paths_.MIBsDir, a->paths_.ProfilesDir,
                                    a->paths_.ScenariosDir},

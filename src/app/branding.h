@@ -8,7 +8,10 @@
 namespace branding {
 
 inline constexpr const char* kProductName = "Corvane SNMP Simulator";
-inline constexpr const char* kVersion = "1.0.0";
+// The name of the desktop entry, the icon and the AppStream component.
+inline constexpr const char* kAppID = "example.corvane.SnmpSimulator";
+// The project's version, given by the build.
+inline constexpr const char* kVersion = CORVANE_VERSION;
 // The product's web site; a reserved .example address so nothing is ever
 // contacted unless the user follows the banner on purpose.
 inline constexpr const char* kWebSiteURL = "https://cloud.corvane.example/";

@@ -21,6 +21,7 @@
 #include "app/page_files.h"
 #include "common/text.h"
 #include "platform/instance_lock.h"
+#include "platform/journal.h"
 #include "platform/open_folder.h"
 #include "shell/bridge_server.h"
 #include "shell/window.h"
@@ -47,7 +48,8 @@ void printHelp() {
                "                      default 127.0.0.1:"
             << kDefaultHeadlessPort
             << ", port 0 picks a free one)\n"
-               "  --data-dir DIR      data folder (default: beside the executable)\n"
+               "  --data-dir DIR      data folder (default: beside the executable; for an\n"
+               "                      installed copy $XDG_DATA_HOME/corvane-snmp-simulator)\n"
                "  --help              show this help\n"
                "  --version           show the version\n";
 }
@@ -96,6 +98,14 @@ bool parseArgs(int argc, char** argv, Options& o, bool& exitNow) {
   return true;
 }
 
+// The page's address as printed for the user: with the session token that
+// opens it, except in the journal, which others than the user may read.
+std::string shownAddress(const std::string& url, const std::string& token) {
+  if (platform::StdoutIsJournal())
+    return url + " (run 'corvane-sim --headless' as this user for the address with its session token)";
+  return url + "/#token=" + token;
+}
+
 std::string bridgeFile(const tindel::Paths& p) { return p.StateDir + "/bridge.json"; }
 
 // Asks the running copy (through its bridge) to present its window, or, for
@@ -110,7 +120,7 @@ void presentRunningCopy(const tindel::Paths& p, bool headless) {
   const std::string url = info["url"].get<std::string>();
   const std::string token = info["token"].get<std::string>();
   if (headless) {
-    std::cout << "Corvane SNMP Simulator is already running: " << url << "/#token=" << token << "\n";
+    std::cout << "Corvane SNMP Simulator is already running: " << shownAddress(url, token) << "\n";
     return;
   }
   httplib::Client c(url);
@@ -153,6 +163,9 @@ class Shell final : public app::ShellContext {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under a service manager standard output is a pipe: each line goes out as
+  // it is written, so the journal shows it at once.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options opts;
   bool exitNow = false;
   if (!parseArgs(argc, argv, opts, exitNow)) {
@@ -218,6 +231,7 @@ int main(int argc, char** argv) {
     wo.title = branding::kProductName;
     wo.url = pageURL;
     wo.userDataDir = paths.WebView2Dir;
+    wo.appID = branding::kAppID;
     // The window's loop installs its own SIGINT/SIGTERM handlers.
     pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
     auto st = shell::RunWindow(wo, [&a] { a.Shutdown(); });
@@ -227,7 +241,8 @@ int main(int argc, char** argv) {
     }
     a.Shutdown();
   } else {
-    std::cout << "Corvane SNMP Simulator is serving its page at " << pageURL << "\n" << std::flush;
+    std::cout << "Corvane SNMP Simulator is serving its page at " << shownAddress(server.URL(), server.Token()) << "\n"
+              << std::flush;
     a.Startup(&shellCtx);
     int sig = 0;
     sigwait(&stopSignals, &sig);

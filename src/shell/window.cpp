@@ -45,6 +45,10 @@ common::Status RunWindow(const WindowOptions& o, const std::function<void()>& on
   if (!gtk_init_check(nullptr, nullptr)) return common::Error("cannot open display");
   if (o.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   closeHook = onClose;
+  if (!o.appID.empty()) {
+    g_set_prgname(o.appID.c_str());
+    gtk_window_set_default_icon_name(o.appID.c_str());
+  }
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());

@@ -20,6 +20,10 @@ struct WindowOptions {
   std::string url;          // the page, with its token in the fragment
   std::string userDataDir;  // the web view's cache and storage
   bool dark = true;
+  // The desktop's name for the program: its desktop entry and icon are named
+  // so, and the window carries it (WM_CLASS, Wayland app id) so the desktop
+  // pairs the two. Empty: the executable's name.
+  std::string appID;
 };
 
 // True when a display is available and GTK can open it.

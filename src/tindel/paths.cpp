@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "platform/program_files.h"
 
 namespace tindel {
 
@@ -57,11 +57,15 @@ std::string resolveBaseDirFrom(const std::string& exe, const std::string& workDi
 }
 
 common::Result<std::string> ResolveBaseDir() {
+  auto program = platform::LocateProgramFiles();
+  if (!program) return Error::WithCause("resolve executable path: " + program.error().Message(), program.error());
+  const std::string dataHome = platform::UserDataHome();
+  if (program->Installed) {
+    // An installed program's folder belongs to the system, whoever runs it.
+    if (dataHome.empty()) return Error("neither XDG_DATA_HOME nor HOME is set; choose a data folder with --data-dir");
+    return join(dataHome, kUserDataDir);
+  }
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error::WithCause("resolve executable path: " + ec.message(), Error(ec.message()));
-  auto canon = fs::canonical(exe, ec);
-  if (!ec) exe = canon;
   std::string workDir;
   bool marker = false;
   auto cwd = fs::current_path(ec);
@@ -70,14 +74,9 @@ common::Result<std::string> ResolveBaseDir() {
     struct stat st{};
     marker = !workDir.empty() && ::stat(join(workDir, kDevelopmentMarkerFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
-  std::string base = absolute(resolveBaseDirFrom(exe.string(), workDir, marker));
-  if (!marker && !writableDir(base)) {
-    // Installed system-wide: keep the data with the user instead.
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    std::string dataHome = xdg && *xdg ? xdg : (home && *home ? std::string(home) + "/.local/share" : "");
-    if (!dataHome.empty()) base = join(dataHome, "corvane-snmp-simulator");
-  }
+  std::string base = absolute(resolveBaseDirFrom(program->Executable, workDir, marker));
+  // A copy in a folder the user cannot write to keeps its data with the user.
+  if (!marker && !writableDir(base) && !dataHome.empty()) base = join(dataHome, kUserDataDir);
   return base;
 }
 

@@ -39,14 +39,18 @@ void to_json(nlohmann::json& j, const BootstrapReport& r);
 inline constexpr const char* kDevelopmentMarkerFile = ".corvane-dev";
 // Folder (inside the project) that holds a development run's data.
 inline constexpr const char* kDevelopmentDataDir = "data";
+// Folder in the user's data home ($XDG_DATA_HOME) that holds an installed
+// copy's data.
+inline constexpr const char* kUserDataDir = "corvane-snmp-simulator";
 // Word in the executable path or arguments that marks the build tool's
 // bindings-generation run.
 inline constexpr const char* kBindingsMarker = "corvane-bindings";
 
 // The base folder for an executable at `exe` started in `workDir`.
 std::string resolveBaseDirFrom(const std::string& exe, const std::string& workDir, bool developmentMarker);
-// Beside the executable, the project's data folder in a development run, or
-// $XDG_DATA_HOME/corvane-snmp-simulator when the executable's folder is not writable.
+// $XDG_DATA_HOME/corvane-snmp-simulator for an installed copy (and for one in
+// a folder the user cannot write to); otherwise beside the executable, or the
+// project's data folder in a development run.
 common::Result<std::string> ResolveBaseDir();
 
 class Manager {

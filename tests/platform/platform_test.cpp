@@ -8,6 +8,7 @@
 
 #include "platform/instance_lock.h"
 #include "platform/open_folder.h"
+#include "platform/program_files.h"
 #include "platform/secrets.h"
 
 namespace fs = std::filesystem;
@@ -85,4 +86,56 @@ TEST(Secrets, ProtectedAtRestAndPlainStillRead) {
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(UnprotectSecret(tampered).ok());
   EXPECT_FALSE(UnprotectSecret("enc:v1:@@@").ok());
+}
+
+TEST(ProgramFiles, ScanWorkerBesideTheProgramOrInTheInstallLayout) {
+  TempDir tmp;
+  const fs::path bin = tmp.path / "bin";
+  const fs::path beside = bin / kScanWorkerName;
+  const fs::path helper = (bin / CORVANE_SCAN_WORKER_FROM_BIN / kScanWorkerName).lexically_normal();
+  auto place = [](const fs::path& p, fs::perms mode) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, mode);
+  };
+  const auto exec = fs::perms::owner_all;
+  const auto plain = fs::perms::owner_read | fs::perms::owner_write;
+  const struct {
+    const char* what;
+    bool besideExists, helperExists;
+    fs::perms helperMode;
+    bool installed;
+  } cases[] = {
+      {"build folder", true, false, exec, false},
+      {"installed", false, true, exec, true},
+      {"both: the build folder's rule first", true, true, exec, false},
+      {"helper not executable", false, true, plain, false},
+      {"neither", false, false, exec, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tmp.path);
+    fs::create_directories(bin);
+    if (c.besideExists) place(beside, exec);
+    if (c.helperExists) place(helper, c.helperMode);
+    const ProgramFiles f = locateProgramFiles((bin / "corvane-sim").string());
+    EXPECT_EQ(f.Installed, c.installed) << c.what;
+    EXPECT_EQ(f.ScanWorker, (c.installed ? helper : beside).string()) << c.what;
+    EXPECT_EQ(f.Executable, (bin / "corvane-sim").string()) << c.what;
+  }
+}
+
+TEST(ProgramFiles, UserDataHomeFollowsTheXDGRules) {
+  const std::string savedXDG = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", "/home/lab", 1);
+  setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(UserDataHome(), "/srv/data");
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // ignored: not absolute
+  EXPECT_EQ(UserDataHome(), "/home/lab/.local/share");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(UserDataHome(), "/home/lab/.local/share");
+  unsetenv("HOME");
+  EXPECT_EQ(UserDataHome(), "");
+  setenv("HOME", savedHome.c_str(), 1);
+  if (!savedXDG.empty()) setenv("XDG_DATA_HOME", savedXDG.c_str(), 1);
 }
