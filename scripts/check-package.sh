@@ -8,6 +8,7 @@
 #   check-package.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() { echo "check-package: $*" >&2; exit 1; }
 
@@ -49,6 +50,11 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man
 [ -z "$warnings" ] || fail "manual page warnings: $warnings"
 grep -q -- '--listen' "$work/man.txt" || fail "manual page does not render"
 echo "-- manual page renders"
+# The icon draws the page's logo: the same shapes.
+svg=$(ls "$root"/usr/share/icons/hicolor/scalable/apps/*.svg)
+grep -o ' d="[^"]*"' "$svg" | while read -r shape; do
+  grep -qF "${shape# }" "$source_dir/frontend/src/components/Logo.tsx" || fail "icon shape not in the page's logo: $shape"
+done
 file "$root/usr/share/icons/hicolor/256x256/apps/"*.png | grep -q '256 x 256' || fail "256 px icon"
 bash -n "$root/usr/share/bash-completion/completions/corvane-sim" || fail "bash completion"
 grep -qx "ExecStart=/usr/bin/corvane-sim --headless" "$root/usr/lib/systemd/user/corvane-sim.service" ||

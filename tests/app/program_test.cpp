@@ -45,14 +45,27 @@ struct Program {
   int exitCode = -1;
 
   Program(const fs::path& dataDir, std::vector<std::string> extra = {}, const char* display = nullptr) {
-    out = dataDir.string() + ".out";
-    err = dataDir.string() + ".err";
-    std::vector<std::string> args = {kExe, "--data-dir", dataDir.string()};
+    std::vector<std::string> args = {"--data-dir", dataDir.string()};
     if (!display) {
       args.push_back("--listen");
       args.push_back("127.0.0.1:0");
     }
     args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> env;
+    if (display) env.push_back(std::string("DISPLAY=") + display);
+    start(kExe, dataDir, args, env);
+  }
+  // `exe` with `args`, its output beside `outBase`, `env` added to this test's environment.
+  Program(const std::string& exe, const fs::path& outBase, const std::vector<std::string>& args,
+          const std::vector<std::string>& env) {
+    start(exe, outBase, args, env);
+  }
+  void start(const std::string& exe, const fs::path& outBase, const std::vector<std::string>& extraArgs,
+             const std::vector<std::string>& extraEnv) {
+    out = outBase.string() + ".out";
+    err = outBase.string() + ".err";
+    std::vector<std::string> args = {exe};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -65,16 +78,18 @@ struct Program {
       std::string v = *e;
       if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
       if (v.rfind("ASAN_OPTIONS=", 0) == 0) continue;
-      env.push_back(v);
+      bool replaced = false;
+      for (const auto& x : extraEnv) replaced = replaced || v.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+      if (!replaced) env.push_back(v);
     }
-    if (display) env.push_back(std::string("DISPLAY=") + display);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     // These tests judge the program by its exit code; leaks are checked by
     // the packages' own suites (and GTK/WebKit keep caches until exit).
     env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn(&pid, kExe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() { Stop(SIGKILL); }
@@ -217,6 +232,35 @@ TEST(Program, LifecycleInATemporaryDataFolder) {
   EXPECT_EQ(slurp(broken.err).rfind("failed to initialize Corvane SNMP Simulator backend: ", 0), 0u) << slurp(broken.err);
 }
 
+TEST(Program, InstalledCopyKeepsItsDataInTheUserDataHome) {
+  TempDir tmp;
+  // The install layout: the program in bin/, its scan worker in its helper folder.
+  const fs::path bin = tmp.path / "usr" / "bin";
+  const fs::path helper = (bin / CORVANE_SCAN_WORKER_FROM_BIN).lexically_normal();
+  fs::create_directories(bin);
+  fs::create_directories(helper);
+  fs::copy_file(kExe, bin / "corvane-sim");
+  fs::copy_file(std::string(CORVANE_BINARY_DIR) + "/corvane-mibscan", helper / "corvane-mibscan");
+  const fs::path data = tmp.path / "data-home" / "corvane-snmp-simulator";
+  // Started from the project folder: an installed copy still keeps its data with the user.
+  const fs::path workDir = fs::current_path();
+  fs::current_path(CORVANE_SOURCE_DIR);
+  Program p((bin / "corvane-sim").string(), tmp.path / "run", {"--listen", "127.0.0.1:0"},
+            {"XDG_DATA_HOME=" + (tmp.path / "data-home").string(), "HOME=" + (tmp.path / "home").string()});
+  fs::current_path(workDir);
+  Bridge b;
+  ASSERT_TRUE(waitBridge(data, p, b)) << slurp(p.err);
+  EXPECT_TRUE(fs::exists(data / "mibs" / "_base" / "SNMPv2-SMI.mib"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1) << "nothing written beside the program";
+  EXPECT_EQ(b.Call("GetTindelPaths", json::array())["baseDir"], data.string());
+  // The worker in the helper folder parsed every vendor module.
+  json files = b.Call("GetMIBSnapshot", json::array())["files"];
+  ASSERT_GE(files.size(), 6u) << files.dump();
+  for (const json& f : files) EXPECT_EQ(f["status"], "OK") << f.dump();
+  p.Stop(SIGTERM);
+  EXPECT_EQ(p.exitCode, 0) << slurp(p.err);
+}
+
 TEST(Program, BridgeOperationsAndTicks) {
   TempDir tmp;
   const fs::path data = tmp.path / "data";
@@ -298,6 +342,8 @@ TEST(Program, WindowUnderXvfb) {
     }
     EXPECT_TRUE(found);
     EXPECT_TRUE(pageLoaded);
+    // The window carries the desktop entry's name, so the desktop pairs them.
+    EXPECT_EQ(system(("DISPLAY=" + display + " xdotool search --classname '^example\\.corvane\\.SnmpSimulator$' >/dev/null 2>&1").c_str()), 0);
     EXPECT_EQ(b.Call("GetShellInfo", json::array())["nativeDialogs"], true);
     // Closing the window (as SIGTERM does) stops the rack and ends the program.
     p.Stop(SIGTERM);
