@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,11 +243,19 @@ TEST(Program, InstalledCopyKeepsItsDataInTheUserDataHome) {
   fs::copy_file(kExe, bin / "corvane-sim");
   fs::copy_file(std::string(CORVANE_BINARY_DIR) + "/corvane-mibscan", helper / "corvane-mibscan");
   const fs::path data = tmp.path / "data-home" / "corvane-snmp-simulator";
-  // Started from the project folder: an installed copy still keeps its data with the user.
+  // Run as the systemd user unit runs it: standard output is the journal
+  // stream that JOURNAL_STREAM names. Started from the project folder, an
+  // installed copy still keeps its data with the user.
+  const fs::path out = tmp.path / "run.out";
+  std::ofstream(out).close();
+  struct stat st{};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  const std::string journal = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   const fs::path workDir = fs::current_path();
   fs::current_path(CORVANE_SOURCE_DIR);
-  Program p((bin / "corvane-sim").string(), tmp.path / "run", {"--listen", "127.0.0.1:0"},
-            {"XDG_DATA_HOME=" + (tmp.path / "data-home").string(), "HOME=" + (tmp.path / "home").string()});
+  Program p((bin / "corvane-sim").string(), tmp.path / "run", {"--headless", "--listen", "127.0.0.1:0"},
+            {"XDG_DATA_HOME=" + (tmp.path / "data-home").string(), "HOME=" + (tmp.path / "home").string(),
+             "JOURNAL_STREAM=" + journal});
   fs::current_path(workDir);
   Bridge b;
   ASSERT_TRUE(waitBridge(data, p, b)) << slurp(p.err);
@@ -257,6 +266,14 @@ TEST(Program, InstalledCopyKeepsItsDataInTheUserDataHome) {
   json files = b.Call("GetMIBSnapshot", json::array())["files"];
   ASSERT_GE(files.size(), 6u) << files.dump();
   for (const json& f : files) EXPECT_EQ(f["status"], "OK") << f.dump();
+  // The journal gets the page's address at once, without the token that opens it.
+  std::string printed = slurp(out);
+  for (int i = 0; i < 100 && printed.find(b.url) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    printed = slurp(out);
+  }
+  EXPECT_NE(printed.find("serving its page at " + b.url + " (run 'corvane-sim --headless'"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(b.token), std::string::npos) << printed;
   p.Stop(SIGTERM);
   EXPECT_EQ(p.exitCode, 0) << slurp(p.err);
 }
