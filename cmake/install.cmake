@@ -9,12 +9,6 @@ set(CORVANE_WEB_SITE "https://cloud.corvane.example/")
 # The day PROJECT_VERSION was released (AppStream release, package changelog, manual page).
 set(CORVANE_RELEASE_DATE 2026-12-14)
 set(CORVANE_MAINTAINER "Corvane SNMP Simulator developers <packaging@corvane.example>")
-set(CORVANE_WORKER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/corvane-sim)
-
-# An installed program finds its scan worker through this path from its own
-# folder; a build folder keeps the worker beside the program.
-file(RELATIVE_PATH _worker_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR}/corvane-sim)
-target_compile_definitions(platform PUBLIC CORVANE_SCAN_WORKER_FROM_BIN="${_worker_from_bin}")
 
 set(_pkg_src ${CMAKE_SOURCE_DIR}/packaging)
 set(_pkg_out ${CMAKE_BINARY_DIR}/packaging)
