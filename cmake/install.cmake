@@ -20,15 +20,12 @@ configure_file(${_pkg_src}/changelog.in ${_pkg_out}/changelog @ONLY)
 
 # Compressed without names or times, so the package is the same at every build.
 find_program(CORVANE_RSVG_CONVERT rsvg-convert REQUIRED)
-add_custom_command(OUTPUT ${_pkg_out}/corvane-sim.1.gz
-  COMMAND sh -c "gzip -9n -c corvane-sim.1 > corvane-sim.1.gz" WORKING_DIRECTORY ${_pkg_out}
-  DEPENDS ${_pkg_out}/corvane-sim.1)
-add_custom_command(OUTPUT ${_pkg_out}/changelog.gz
-  COMMAND sh -c "gzip -9n -c changelog > changelog.gz" WORKING_DIRECTORY ${_pkg_out}
-  DEPENDS ${_pkg_out}/changelog)
+foreach(_f corvane-sim.1 changelog)
+  add_custom_command(OUTPUT ${_pkg_out}/${_f}.gz COMMAND gzip -9nkf ${_pkg_out}/${_f} DEPENDS ${_pkg_out}/${_f} VERBATIM)
+endforeach()
 add_custom_command(OUTPUT ${_pkg_out}/${CORVANE_APP_ID}.png
   COMMAND ${CORVANE_RSVG_CONVERT} -w 256 -h 256 -o ${_pkg_out}/${CORVANE_APP_ID}.png ${_pkg_src}/${CORVANE_APP_ID}.svg
-  DEPENDS ${_pkg_src}/${CORVANE_APP_ID}.svg)
+  DEPENDS ${_pkg_src}/${CORVANE_APP_ID}.svg VERBATIM)
 add_custom_target(corvane-desktop-files ALL
   DEPENDS ${_pkg_out}/corvane-sim.1.gz ${_pkg_out}/changelog.gz ${_pkg_out}/${CORVANE_APP_ID}.png)
 
@@ -60,8 +57,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Corvane")
 set(CPACK_PACKAGE_CONTACT "${CORVANE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "simulator of networked UPS devices answering SNMP")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "simulator of networked UPS devices answering SNMP
-Corvane SNMP Simulator simulates a rack of up to 32 uninterruptible power
+# Below the summary line, which CPack puts first.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Corvane SNMP Simulator simulates a rack of up to 32 uninterruptible power
 supplies for testing network-management and monitoring software. Each
 simulated UPS is an SNMP agent (SNMPv1, SNMPv2c and SNMPv3 with user-based
 security) whose OID tree is built from real vendor MIBs: the IETF UPS-MIB,

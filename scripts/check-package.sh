@@ -35,10 +35,12 @@ extra=$(ls "$work/control" | grep -vxE 'control|md5sums' || true)
 dpkg-deb -f "$deb" Package Version Architecture Depends
 
 echo "-- lintian"
-# Lintian refuses nothing as root but says so on every run.
-lintian --fail-on error --display-level '>=warning' --no-tag-display-limit "$deb" 2>&1 |
-  grep -v 'running with root privileges' || true
-lintian --fail-on error -q "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+# Errors fail the check; warnings are shown. (As root it adds a line saying so.)
+lintian_status=0
+lintian --fail-on error --display-level '>=warning' --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+  lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
