@@ -109,7 +109,8 @@ std::string shownAddress(const std::string& url, const std::string& token) {
 std::string bridgeFile(const tindel::Paths& p) { return p.StateDir + "/bridge.json"; }
 
 // Asks the running copy (through its bridge) to present its window, or, for
-// a headless run, prints the address where it serves its page.
+// a headless run, prints the address where it serves its page; a window
+// asked for while a headless copy runs becomes that copy's page in the browser.
 void presentRunningCopy(const tindel::Paths& p, bool headless) {
   std::ifstream in(bridgeFile(p));
   auto info = nlohmann::json::parse(in, nullptr, false);
@@ -123,17 +124,23 @@ void presentRunningCopy(const tindel::Paths& p, bool headless) {
     std::cout << "Corvane SNMP Simulator is already running: " << shownAddress(url, token) << "\n";
     return;
   }
+  if (!info.value("window", true)) {
+    // The running copy has no window (the user service, say): show its page
+    // in the browser instead.
+    (void)platform::OpenURL(url + "/#token=" + token);
+    return;
+  }
   httplib::Client c(url);
   c.set_connection_timeout(2);
   c.Post("/api/call/PresentWindow", {{shell::kTokenHeader, token}}, "[]", "application/json");
 }
 
-bool writeBridgeFile(const tindel::Paths& p, const shell::BridgeServer& s) {
+bool writeBridgeFile(const tindel::Paths& p, const shell::BridgeServer& s, bool window) {
   const std::string path = bridgeFile(p);
   const std::string tmp = path + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const std::string body = nlohmann::json{{"url", s.URL()}, {"token", s.Token()}}.dump();
+  const std::string body = nlohmann::json{{"url", s.URL()}, {"token", s.Token()}, {"window", window}}.dump();
   const bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
   ::close(fd);
   return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
@@ -220,7 +227,7 @@ int main(int argc, char** argv) {
     std::cerr << "page server: " << st.error().Message() << "\n";
     return 1;
   }
-  writeBridgeFile(paths, server);
+  writeBridgeFile(paths, server, window);
   Shell shellCtx(server, window);
   const std::string pageURL = server.URL() + "/#token=" + server.Token();
 

@@ -366,6 +366,25 @@ TEST(Program, WindowUnderXvfb) {
     p.Stop(SIGTERM);
     EXPECT_EQ(p.exitCode, 0) << slurp(p.err);
   }
+  {
+    // Asking for a window while a headless copy (the user service) runs
+    // shows that copy's page in the browser.
+    Program headless(data);
+    Bridge b;
+    ASSERT_TRUE(waitBridge(data, headless, b)) << slurp(headless.err);
+    const fs::path bin = tmp.path / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (tmp.path / "opened").string() << ".tmp\"\n"
+                                    << "mv \"" << (tmp.path / "opened").string() << ".tmp\" \"" << (tmp.path / "opened").string() << "\"\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    Program window(kExe, tmp.path / "window", {"--data-dir", data.string()},
+                   {"DISPLAY=" + display, "PATH=" + bin.string() + ":" + getenv("PATH")});
+    ASSERT_TRUE(window.WaitExit(60s));
+    EXPECT_EQ(window.exitCode, 0) << slurp(window.err);
+    for (int i = 0; i < 100 && !fs::exists(tmp.path / "opened"); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(slurp(tmp.path / "opened"), b.url + "/#token=" + b.token);
+    headless.Stop(SIGTERM);
+  }
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
 }
