@@ -1,3 +1,4 @@
+#ifndef _WIN32
 #include "platform/journal.h"
 
 #include <sys/stat.h>
@@ -19,3 +20,5 @@ bool StdoutIsJournal() {
 }
 
 }  // namespace platform
+
+#endif  // _WIN32

@@ -1,3 +1,4 @@
+#ifndef _WIN32
 #include "platform/program_files.h"
 
 #include <unistd.h>
@@ -56,3 +57,5 @@ std::string UserDataHome() {
 }
 
 }  // namespace platform
+
+#endif  // _WIN32
