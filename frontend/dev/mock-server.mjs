@@ -115,6 +115,16 @@ const hex8 = () => crypto.randomBytes(4).toString('hex');
 const engineHex = (id) => '8000EA5F05' + crypto.createHash('sha256').update(id).digest('hex').slice(0, 16).toUpperCase();
 const nowUtc = () => new Date().toISOString().slice(11, 23);
 
+/** The catalogue as the page loads it: modules without their objects. */
+function summaryOf(snapshot) {
+  const modules = {};
+  for (const [name, m] of Object.entries(snapshot.modules)) {
+    const { name: n, fileName, organization, hasProfile, displayName } = m;
+    modules[name] = { name: n, fileName, ...(organization ? { organization } : {}), hasProfile, displayName };
+  }
+  return { ...snapshot, modules };
+}
+
 function phasesList(t, n) {
   return Array.from({ length: n }, (_, i) => ({
     phaseIndex: i + 1,
@@ -414,6 +424,9 @@ export class MockRack {
       case 'GetMIBSnapshot':
       case 'RefreshMIBContainer':
         return this.snapshot();
+      case 'GetMIBCatalogue':
+      case 'RefreshMIBCatalogue':
+        return summaryOf(this.snapshot());
       case 'GetScenarios':
         return SCENARIOS;
       case 'ListLocalAddresses':
@@ -621,11 +634,14 @@ export class MockRack {
       case 'ImportSNMPWalkFileDialog':
         this.find(a);
         return null;
-      case 'ImportSNMPWalkText': {
+      case 'ImportSNMPWalkText':
+      case 'ImportSNMPWalkFileText': {
         const v = this.find(a);
-        const summary = importWalk(this.trees.get(v.id), b);
+        const file = op === 'ImportSNMPWalkFileText';
+        const summary = importWalk(this.trees.get(v.id), file ? c : b);
         v.oidCount = this.trees.get(v.id).length;
-        this.log(null, 'MIB', 'SNMPWALK_IMPORT', `Imported ${summary.importedCount} OIDs from pasted walk into ${v.name}`);
+        const source = file ? `.snmpwalk into ${v.name} (${String(b).split(/[\\/]/).pop()})` : `pasted walk into ${v.name}`;
+        this.log(null, 'MIB', 'SNMPWALK_IMPORT', `Imported ${summary.importedCount} OIDs from ${source}`);
         return summary;
       }
       case 'SaveProfile': {

@@ -16,18 +16,11 @@ import { MibTab } from './tabs/MibTab';
 export function App() {
   const inspectorCollapsed = usePage((s) => s.inspectorCollapsed);
   useEffect(() => {
-    let unsubscribe: (() => void) | null = null;
-    let gone = false;
-    void actions()
-      .loadInitial()
-      .then(() => {
-        if (gone) return;
-        unsubscribe = httpBridge.onEvent('rack:tick', (data) => actions().handleTick(data as RackTickPayload));
-      });
-    return () => {
-      gone = true;
-      unsubscribe?.();
-    };
+    // Ticks are taken from the start: they apply once the rack state is in,
+    // and their events join the inspector history whenever it arrives.
+    const unsubscribe = httpBridge.onEvent('rack:tick', (data) => actions().handleTick(data as RackTickPayload));
+    void actions().loadInitial();
+    return unsubscribe;
   }, []);
 
   return (

@@ -70,9 +70,22 @@ type Handler = (data: unknown) => void;
 const handlers = new Map<string, Set<Handler>>();
 let source: EventSource | null = null;
 
+function listen(es: EventSource, name: string, listeners: Set<Handler>) {
+  es.addEventListener(name, (ev) => {
+    let data: unknown;
+    try {
+      data = JSON.parse((ev as MessageEvent<string>).data);
+    } catch {
+      return;
+    }
+    for (const h of listeners) h(data);
+  });
+}
+
 function ensureSource(): EventSource {
   if (source) return source;
   source = new EventSource(`/api/events?token=${encodeURIComponent(sessionToken())}`);
+  for (const [name, listeners] of handlers) listen(source, name, listeners);
   return source;
 }
 
@@ -83,21 +96,20 @@ export function onEvent(name: string, fn: Handler): () => void {
   if (!set) {
     set = new Set();
     handlers.set(name, set);
-    const listeners = set;
-    es.addEventListener(name, (ev) => {
-      let data: unknown;
-      try {
-        data = JSON.parse((ev as MessageEvent<string>).data);
-      } catch {
-        return;
-      }
-      for (const h of listeners) h(data);
-    });
+    listen(es, name, set);
   }
   set.add(fn);
   return () => {
     set.delete(fn);
   };
+}
+
+/** Closes the event stream and opens a new one with the same subscribers (the program then starts with a full tick). */
+export function reconnectEvents(): void {
+  if (!source) return;
+  source.close();
+  source = null;
+  ensureSource();
 }
 
 /** Writes text to the clipboard; failures are swallowed because the caller always confirms the copy. */
@@ -132,8 +144,10 @@ export function openInNewWindow(url: string): void {
 export interface Bridge {
   call: <T = unknown>(op: string, ...args: unknown[]) => Promise<T>;
   onEvent: (name: string, fn: Handler) => () => void;
+  /** Reopens the event stream; a bridge without one leaves it out. */
+  reconnectEvents?: () => void;
   setClipboardText: (text: string) => Promise<void>;
   openInNewWindow: (url: string) => void;
 }
 
-export const httpBridge: Bridge = { call, onEvent, setClipboardText, openInNewWindow };
+export const httpBridge: Bridge = { call, onEvent, reconnectEvents, setClipboardText, openInNewWindow };

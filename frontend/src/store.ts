@@ -21,9 +21,10 @@ import type {
 import type { Bridge } from './bridge';
 import { shareStructure } from './lib/share';
 import { assignedText, copyTargetIps, fleetIps, shownPort } from './lib/instance';
-import { listenerPayload } from './lib/network';
+import { isListenerDirty, listenerPayload } from './lib/network';
 import { portNumber } from './lib/numbers';
 import { switchedDetail } from './lib/mibCatalogue';
+import { applyPatch } from './lib/patch';
 
 export const MAX_INSTANCES = 32;
 export const MAX_EVENTS = 500;
@@ -38,8 +39,16 @@ export interface PageData {
   loading: boolean;
   rackState: RackState | null;
   selectedInstanceId: string;
+  /** The catalogue in its summary form (modules without their objects). */
   mibSnapshot: MIBSnapshot | null;
   refreshingMib: boolean;
+  /**
+   * Parts of the first load still on their way. The rack comes first and
+   * ends `loading`; each of these fills in later with a loading state of its own.
+   */
+  catalogueLoading: boolean;
+  scenariosLoading: boolean;
+  inspectorLoading: boolean;
   scenarios: Scenario[];
   localAddresses: LocalAddress[];
   tindelPaths: Paths | null;
@@ -109,7 +118,7 @@ export interface PageActions {
   loadShellInfo: () => Promise<boolean>;
   setInstanceMib: (id: string, module: string, phases: number) => Promise<void>;
   importWalkFileDialog: (id: string) => Promise<void>;
-  importWalkFileText: (id: string, read: () => Promise<string>) => Promise<void>;
+  importWalkFileText: (id: string, fileName: string, read: () => Promise<string>) => Promise<void>;
   importWalkText: (id: string, text: string) => Promise<boolean>;
   saveProfile: (profile: Profile) => Promise<boolean>;
   setOidOverride: (id: string, oid: string, value: unknown, override: boolean) => Promise<boolean>;
@@ -127,6 +136,9 @@ export function initialData(): PageData {
     selectedInstanceId: '',
     mibSnapshot: null,
     refreshingMib: false,
+    catalogueLoading: true,
+    scenariosLoading: true,
+    inspectorLoading: true,
     scenarios: [],
     localAddresses: [],
     tindelPaths: null,
@@ -185,6 +197,12 @@ export function newEvents(have: InspectorEvent[], incoming: InspectorEvent[]): I
   if (last === undefined || incoming.length === 0 || !(incoming[0].id <= last)) return incoming;
   const seen = new Set(have.map((e) => e.id));
   return incoming.filter((e) => !seen.has(e.id));
+}
+
+/** The history first, then the events ticks brought while it was on its way. */
+export function withHistory(history: InspectorEvent[], live: InspectorEvent[]): InspectorEvent[] {
+  const last = history.length ? history[history.length - 1].id : undefined;
+  return history.concat(last === undefined ? live : live.filter((e) => e.id > last));
 }
 
 /** Aligns fresh views with the previous ones so unchanged parts keep their identity. */
@@ -249,6 +267,38 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       get().addToast('success', title, walkImportDetail(summary));
     };
 
+    /**
+     * The whole view list a tick frame stands for. A key frame carries it; a
+     * delta frame carries what changed since the frame before, and is applied
+     * to the list that frame gave. A delta that does not follow the last frame
+     * seen (a missed frame, a page that joined late) cannot be applied: the
+     * event stream is reopened, which makes the next frame a key frame.
+     */
+    let tickBase: { seq: number; views: InstanceView[] } | null = null;
+    let resyncAskedAt = -Infinity;
+    const tickViews = (payload: RackTickPayload): InstanceView[] | null => {
+      const seq = typeof payload.seq === 'number' ? payload.seq : null;
+      if (Array.isArray(payload.instances)) {
+        tickBase = seq === null ? null : { seq, views: payload.instances };
+        return payload.instances;
+      }
+      if (seq === null || !Array.isArray(payload.patch)) return null;
+      if (tickBase && seq === tickBase.seq + 1) {
+        try {
+          tickBase = { seq, views: applyPatch(tickBase.views, payload.patch) };
+          return tickBase.views;
+        } catch {
+          // A patch that does not fit: start over from a key frame.
+        }
+      }
+      tickBase = null;
+      if (Date.now() - resyncAskedAt > 2000) {
+        resyncAskedAt = Date.now();
+        bridge.reconnectEvents?.();
+      }
+      return null;
+    };
+
     /** Sends the pending listener draft of an instance, if any, before it is started. */
     const applyPendingDraft = async (id: string) => {
       const draft = get().pendingNetworkDrafts[id];
@@ -262,39 +312,63 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       ...initialData(),
 
       loadInitial: async () => {
-        try {
-          const [rack, snapshot, scenarios, locals, paths, events] = await Promise.all([
-            bridge.call<RackState>('GetRackState'),
-            bridge.call<MIBSnapshot>('GetMIBSnapshot'),
-            bridge.call<Scenario[] | null>('GetScenarios'),
-            bridge.call<LocalAddress[] | null>('ListLocalAddresses'),
-            bridge.call<Paths>('GetTindelPaths'),
-            bridge.call<InspectorEvent[] | null>('GetInspectorEvents'),
-          ]);
-          const list = instancesOf(rack);
-          set({
-            rackState: rack,
-            mibSnapshot: snapshot,
-            scenarios: scenarios ?? snapshot?.scenarios ?? [],
-            localAddresses: locals ?? [],
-            tindelPaths: paths,
-            inspectorEvents: keepLastEvents(events ?? []),
-            selectedInstanceId: rack?.selectedInstance || list[0]?.id || '',
-            loading: false,
-            initialized: true,
-          });
-          portErrorCheck(list);
-        } catch (err) {
-          set({ loading: false, initialized: true });
-          get().handleBackendError('Backend Initialization Error', err);
-        }
+        // Every answer is stored as it arrives: the rack (and with it the
+        // controls) never waits for the catalogue or the histories.
+        let failure: unknown = null;
+        let scenariosFromCall = true;
+        const part = <T,>(op: string, take: (v: T) => void, settle: Partial<PageData>) =>
+          bridge.call<T>(op).then(
+            (v) => take(v),
+            (err) => {
+              failure ??= err;
+              set(settle);
+            },
+          );
+        await Promise.all([
+          part<RackState>(
+            'GetRackState',
+            (rack) => {
+              const list = instancesOf(rack);
+              set({ rackState: rack, selectedInstanceId: rack?.selectedInstance || list[0]?.id || '', loading: false });
+              portErrorCheck(list);
+            },
+            { loading: false },
+          ),
+          part<MIBSnapshot>(
+            'GetMIBCatalogue',
+            (snapshot) => {
+              const patch: Partial<PageData> = { mibSnapshot: snapshot, catalogueLoading: false };
+              if (!scenariosFromCall) patch.scenarios = snapshot?.scenarios ?? [];
+              set(patch);
+            },
+            { catalogueLoading: false },
+          ),
+          part<Scenario[] | null>(
+            'GetScenarios',
+            (scenarios) => {
+              scenariosFromCall = scenarios !== null && scenarios !== undefined;
+              set({ scenarios: scenarios ?? get().mibSnapshot?.scenarios ?? [], scenariosLoading: false });
+            },
+            { scenariosLoading: false },
+          ),
+          part<LocalAddress[] | null>('ListLocalAddresses', (locals) => set({ localAddresses: locals ?? [] }), {}),
+          part<Paths>('GetTindelPaths', (paths) => set({ tindelPaths: paths }), {}),
+          part<InspectorEvent[] | null>(
+            'GetInspectorEvents',
+            (events) =>
+              set({ inspectorEvents: keepLastEvents(withHistory(events ?? [], get().inspectorEvents)), inspectorLoading: false }),
+            { inspectorLoading: false },
+          ),
+        ]);
+        set({ loading: false, initialized: true });
+        if (failure !== null) get().handleBackendError('Backend Initialization Error', failure);
       },
 
       handleTick: (payload) => {
         if (!payload || typeof payload !== 'object') return;
         const s = get();
         const patch: Partial<PageData> = {};
-        const views = Array.isArray(payload.instances) ? payload.instances : null;
+        const views = tickViews(payload);
         if (views && s.rackState) {
           const merged = mergeViews(instancesOf(s.rackState), views);
           if (merged !== s.rackState.instances) patch.rackState = { ...s.rackState, instances: merged };
@@ -407,7 +481,7 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       refreshMibContainer: async () => {
         set({ refreshingMib: true });
         try {
-          const snap = await bridge.call<MIBSnapshot>('RefreshMIBContainer');
+          const snap = await bridge.call<MIBSnapshot>('RefreshMIBCatalogue');
           const scenarios = snap?.scenarios?.length ? snap.scenarios : get().scenarios;
           set({ mibSnapshot: snap, scenarios, refreshingMib: false, oidRefreshTick: get().oidRefreshTick + 1 });
           const files = snap?.files ?? [];
@@ -599,6 +673,10 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           return true;
         } catch (err) {
           await get().reloadRack();
+          // The draft was not applied: it stays pending, exactly as the badge
+          // of a still dirty draft says, so a later start sends it.
+          const now = findInstance(id)?.snmpConfig;
+          if (now && isListenerDirty(draft, now)) get().setPendingDraft(id, listenerPayload(draft, now.faults, true));
           get().handleBackendError('Network Listener Update Failed', err);
           return false;
         }
@@ -669,10 +747,10 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         await afterWalkImport('Imported .snmpwalk Hardware Dump', summary);
       },
 
-      importWalkFileText: async (id, read) => {
+      importWalkFileText: async (id, fileName, read) => {
         let summary: WalkImportSummary;
         try {
-          summary = await bridge.call<WalkImportSummary>('ImportSNMPWalkText', id, await read());
+          summary = await bridge.call<WalkImportSummary>('ImportSNMPWalkFileText', id, fileName, await read());
         } catch (err) {
           get().handleBackendError('Import .snmpwalk Dump Failed', err);
           return;
@@ -702,7 +780,7 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           return false;
         }
         try {
-          set({ mibSnapshot: await bridge.call<MIBSnapshot>('GetMIBSnapshot') });
+          set({ mibSnapshot: await bridge.call<MIBSnapshot>('GetMIBCatalogue') });
         } catch {
           // The file is written; the next refresh shows it.
         }

@@ -1,5 +1,6 @@
 // JSON records exchanged with the program over the bridge. Keys are the
 // program's; optional fields are left out by the program when empty.
+import type { PatchOp } from './lib/patch';
 
 export type PowerMode = 'NORMAL' | 'BYPASS' | 'ON_BATTERY' | 'OUTPUT_OFF';
 export type AgentState = 'Stopped' | 'Running' | 'Port Error';
@@ -150,8 +151,14 @@ export interface InspectorEvent {
   summary: string;
 }
 
+/**
+ * One "rack:tick" frame. A key frame carries every view (`instances`); the
+ * frames between carry `patch`, the change since frame `seq` - 1.
+ */
 export interface RackTickPayload {
+  seq?: number;
   instances?: InstanceView[] | null;
+  patch?: PatchOp[];
   events?: InspectorEvent[] | null;
 }
 

@@ -141,4 +141,29 @@ describe('pending drafts reach the program before a start', () => {
     expect(fake.ops()).toEqual(['UpdateNetworkConfig']);
     expect(store.getState().toasts.at(-1)!.title).toBe('Configuration Saved on B');
   });
+
+  it.each([
+    ['Apply & Restart Listener', listenerPayload(agentConfig('b', { port: 1170 }), undefined, true), true],
+    ['a trap-receiver add', listenerPayload(agentConfig('b', { trapTargets: ['10.0.0.9:162'] }), undefined, false), false],
+    ['a trap-receiver removal', listenerPayload(agentConfig('b', { trapTargets: [] }), undefined, false), false],
+  ] as const)('a failed %s keeps the draft pending, so a later Start sends it', async (_what, sent, start) => {
+    const stored = view('b', { snmpState: 'Stopped', snmpConfig: agentConfig('b', { trapTargets: ['10.0.0.8:162'] }) });
+    const { store, fake } = await storeWith({
+      GetRackState: () => rack([view('a'), stored]),
+      UpdateNetworkConfig: () => {
+        throw new Error('bind: permission denied');
+      },
+    });
+    store.getState().setPendingDraft('b', listenerPayload(sent, stored.snmpConfig.faults, true));
+    expect(await store.getState().applyNetworkConfig('b', sent, start)).toBe(false);
+    expect(store.getState().toasts.at(-1)).toMatchObject({ title: 'Network Listener Update Failed' });
+    expect(store.getState().pendingNetworkDrafts).toEqual({ b: listenerPayload(sent, stored.snmpConfig.faults, true) });
+
+    fake.calls.length = 0;
+    fake.handlers.UpdateNetworkConfig = (_id, cfg) => view('b', { snmpState: 'Stopped', snmpConfig: cfg });
+    fake.handlers.StartInstance = () => view('b');
+    await store.getState().startInstance('b');
+    expect(fake.ops()).toEqual(['UpdateNetworkConfig', 'StartInstance']);
+    expect(fake.calls[0].args[1]).toEqual(listenerPayload(sent, stored.snmpConfig.faults, true));
+  });
 });

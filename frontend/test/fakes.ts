@@ -7,6 +7,7 @@ type Handler = (...args: any[]) => unknown;
 export function fakeBridge(handlers: Record<string, Handler> = {}) {
   const calls: { op: string; args: unknown[] }[] = [];
   const copied: string[] = [];
+  let reconnects = 0;
   const bridge: Bridge = {
     call: async <T,>(op: string, ...args: unknown[]) => {
       calls.push({ op, args });
@@ -15,12 +16,24 @@ export function fakeBridge(handlers: Record<string, Handler> = {}) {
       return (await h(...args)) as T;
     },
     onEvent: () => () => {},
+    reconnectEvents: () => {
+      reconnects++;
+    },
     setClipboardText: async (text) => {
       copied.push(text);
     },
     openInNewWindow: () => {},
   };
-  return { bridge, calls, copied, handlers, ops: () => calls.map((c) => c.op) };
+  return {
+    bridge,
+    calls,
+    copied,
+    handlers,
+    ops: () => calls.map((c) => c.op),
+    get reconnects() {
+      return reconnects;
+    },
+  };
 }
 
 export function agentConfig(id: string, patch: Partial<AgentConfig> = {}): AgentConfig {
@@ -103,7 +116,7 @@ export function rack(views: InstanceView[], selectedInstance = views[0]?.id ?? '
 export function firstLoadHandlers(r: RackState): Record<string, Handler> {
   return {
     GetRackState: () => r,
-    GetMIBSnapshot: () => ({ refreshedAt: '', files: [], modules: {}, profiles: {}, scenarios: [] }),
+    GetMIBCatalogue: () => ({ refreshedAt: '', files: [], modules: {}, profiles: {}, scenarios: [] }),
     GetScenarios: () => [],
     ListLocalAddresses: () => [],
     GetTindelPaths: () => ({ baseDir: '/data' }),

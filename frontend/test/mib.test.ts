@@ -191,6 +191,7 @@ describe('tab 3 and inspector actions', () => {
   it('walk imports reload the rack and report the counts; a cancelled dialog does nothing', async () => {
     const { store, fake, toasts } = await loaded({
       ImportSNMPWalkText: () => summary,
+      ImportSNMPWalkFileText: () => summary,
       ImportSNMPWalkFileDialog: () => null,
       GetRackState: () => rack([view('a')]),
     });
@@ -202,10 +203,11 @@ describe('tab 3 and inspector actions', () => {
 
     const tick = store.getState().oidRefreshTick;
     expect(await store.getState().importWalkText('a', '.1.3.6.1.2.1.1.5.0 = STRING: "x"')).toBe(true);
-    await store.getState().importWalkFileText('a', async () => '.1.3.6.1.2.1.1.5.0 = STRING: "y"');
-    expect(fake.calls.filter((c) => c.op === 'ImportSNMPWalkText').map((c) => c.args)).toEqual([
-      ['a', '.1.3.6.1.2.1.1.5.0 = STRING: "x"'],
-      ['a', '.1.3.6.1.2.1.1.5.0 = STRING: "y"'],
+    // A file from the browser's picker goes as a file import under its name, not as pasted text.
+    await store.getState().importWalkFileText('a', 'rack7.walk', async () => '.1.3.6.1.2.1.1.5.0 = STRING: "y"');
+    expect(fake.calls.filter((c) => /^ImportSNMPWalk(File)?Text$/.test(c.op)).map((c) => [c.op, ...c.args])).toEqual([
+      ['ImportSNMPWalkText', 'a', '.1.3.6.1.2.1.1.5.0 = STRING: "x"'],
+      ['ImportSNMPWalkFileText', 'a', 'rack7.walk', '.1.3.6.1.2.1.1.5.0 = STRING: "y"'],
     ]);
     expect(store.getState().oidRefreshTick).toBe(tick + 2);
     expect(toasts()).toEqual([
@@ -229,11 +231,11 @@ describe('tab 3 and inspector actions', () => {
 
   it('saving a profile stores the new catalogue, reloads the table and shows the path', async () => {
     const snap = { refreshedAt: 'later', files: [], modules: {}, profiles: {}, scenarios: [] };
-    const { store, fake, toasts } = await loaded({ SaveProfile: () => '/data/profiles/X.yaml', GetMIBSnapshot: () => snap });
+    const { store, fake, toasts } = await loaded({ SaveProfile: () => '/data/profiles/X.yaml', GetMIBCatalogue: () => snap });
     const tick = store.getState().oidRefreshTick;
     expect(await store.getState().saveProfile({ module_name: 'X' } as Profile)).toBe(true);
     expect([fake.ops(), store.getState().mibSnapshot?.refreshedAt, store.getState().oidRefreshTick]).toEqual([
-      ['SaveProfile', 'GetMIBSnapshot'],
+      ['SaveProfile', 'GetMIBCatalogue'],
       'later',
       tick + 1,
     ]);

@@ -86,6 +86,29 @@ describe('slider card', () => {
   });
 });
 
+describe('slider judged as shown', () => {
+  const battery = TELEMETRY_SLIDERS.find((x) => x.key === 'battery_voltage')!;
+  const frequency = TELEMETRY_SLIDERS.find((x) => x.key === 'input_frequency')!;
+  it.each([
+    // [value shown, spec, value, tone, reset enabled]
+    ['46.0 V from 46.04', battery, 46.04, 'amber', true],
+    ['46.1 V from 46.06', battery, 46.06, 'blue', true],
+    ['42.0 V from 42.04', battery, 42.04, 'red', true],
+    ['50.0 Hz from 50.045', frequency, 50.045, 'blue', false],
+    ['50.1 Hz from 50.05', frequency, 50.05, 'blue', true],
+    ['230 V from 230.45', spec, 230.45, 'blue', false],
+    ['195 V from 194.6', spec, 194.6, 'blue', true],
+    ['0 V from 0.4', spec, 0.4, 'red', true],
+  ] as const)('%s', (shownText, s, value, tone, resettable) => {
+    const shown = shownText.split(' from ')[0];
+    act(() => root.render(<SliderCard spec={s} value={value} onCommit={() => {}} onReset={() => {}} />));
+    const chipEl = host.querySelector(`[data-testid="slider-value-${s.n}"]`)!;
+    expect(chipEl.textContent).toBe(shown);
+    expect(chipEl.className).toContain(tone === 'blue' ? 'text-blue' : tone === 'amber' ? 'text-amber' : 'text-red');
+    expect(host.querySelector<HTMLButtonElement>(`button[aria-label="Reset ${s.label} to default"]`)!.disabled).toBe(!resettable);
+  });
+});
+
 describe('slider commits', () => {
   it('sends one value at a time and ends on the newest released value', async () => {
     const pending: (() => void)[] = [];

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageStore, errorMessage, shownInstance } from '../src/store';
 import type { InspectorEvent } from '../src/types';
+import type { PatchOp } from '../src/lib/patch';
 import { fakeBridge, firstLoadHandlers, fresh, rack, view } from './fakes';
 
 function event(id: number): InspectorEvent {
@@ -41,10 +42,13 @@ describe('first load', () => {
     expect([ev.length, ev[0].id, ev[499].id]).toEqual([500, 121, 620]);
   });
 
-  it('a failing call ends the load with one error toast, and ticks then never create a rack', async () => {
+  it('failing calls end the load with one error toast; without a rack state ticks never create one', async () => {
     const handlers = firstLoadHandlers(rack([view('a')]));
-    handlers.GetTindelPaths = () => {
+    handlers.GetRackState = () => {
       throw new Error('backend unreachable');
+    };
+    handlers.GetTindelPaths = () => {
+      throw new Error('also unreachable');
     };
     const store = createPageStore(fakeBridge(handlers).bridge);
     await store.getState().loadInitial();
@@ -56,6 +60,51 @@ describe('first load', () => {
     store.getState().handleTick({ instances: [view('a')] });
     expect(store.getState().rackState).toBeNull();
     expect(shownInstance(store.getState())).toBeNull();
+  });
+
+  it('shows the rack at once; catalogue, scenarios and history fill in when they come', async () => {
+    const later: Record<string, (v: unknown) => void> = {};
+    const handlers: Record<string, (...a: any[]) => unknown> = firstLoadHandlers(rack([view('a'), view('b')], 'b'));
+    for (const op of ['GetMIBCatalogue', 'GetScenarios', 'GetInspectorEvents']) {
+      handlers[op] = () => new Promise((resolve) => (later[op] = resolve));
+    }
+    const store = createPageStore(fakeBridge(handlers).bridge);
+    const done = store.getState().loadInitial();
+    await vi.waitFor(() => expect(store.getState().loading).toBe(false));
+    let s = store.getState();
+    expect([shownInstance(s)?.id, s.catalogueLoading, s.scenariosLoading, s.inspectorLoading, s.initialized]).toEqual([
+      'b',
+      true,
+      true,
+      true,
+      false,
+    ]);
+
+    // Ticks apply meanwhile; their events stay after the history that arrives later.
+    store.getState().handleTick({ instances: [view('a'), view('b', { name: 'Live' })], events: [event(7)] });
+    expect(shownInstance(store.getState())?.name).toBe('Live');
+    later.GetInspectorEvents([event(5), event(6), event(7)]);
+    later.GetScenarios([{ id: 's', name: 'S', description: '', file_name: 's.yaml', steps: [] }]);
+    later.GetMIBCatalogue({ refreshedAt: '', files: [], modules: {}, profiles: {}, scenarios: [] });
+    await done;
+    s = store.getState();
+    expect(s.inspectorEvents.map((e) => e.id)).toEqual([5, 6, 7]);
+    expect([s.catalogueLoading, s.scenariosLoading, s.inspectorLoading, s.initialized]).toEqual([false, false, false, true]);
+    expect(s.scenarios.map((x) => x.id)).toEqual(['s']);
+    expect(s.mibSnapshot).not.toBeNull();
+    expect(s.toasts).toEqual([]);
+  });
+
+  it('a failing catalogue leaves the rack shown and says so once', async () => {
+    const handlers = firstLoadHandlers(rack([view('a')]));
+    handlers.GetMIBCatalogue = () => {
+      throw new Error('scan failed');
+    };
+    const store = createPageStore(fakeBridge(handlers).bridge);
+    await store.getState().loadInitial();
+    const s = store.getState();
+    expect([shownInstance(s)?.id, s.catalogueLoading]).toEqual(['a', false]);
+    expect(s.toasts.map((t) => t.title)).toEqual(['Backend Initialization Error']);
   });
 });
 
@@ -99,6 +148,65 @@ describe('tick', () => {
     store.getState().handleTick({ events: [event(503)] });
     ev = store.getState().inspectorEvents;
     expect(ev.map((e) => e.id).slice(-2)).toEqual([501, 503]);
+  });
+});
+
+describe('tick frames', () => {
+  const diffFrame = (seq: number, patch: PatchOp[]) => ({ seq, patch });
+
+  it('applies deltas to the frame before, giving exactly what full frames give', async () => {
+    const full = await loadedStore();
+    const delta = await loadedStore();
+    const v0 = [view('a'), view('b'), view('c')];
+    const v1 = fresh(v0);
+    v1[1].snapshot!.telemetry.inputVoltageV = 201;
+    v1[2].name = 'C/renamed~';
+    const v2 = [fresh(v1[0]), fresh(v1[2]), view('d', { snmpError: 'x' })];
+    full.store.getState().handleTick({ instances: v0 });
+    full.store.getState().handleTick({ instances: v1 });
+    full.store.getState().handleTick({ instances: v2, events: [event(1)] });
+
+    delta.store.getState().handleTick({ seq: 10, instances: v0 });
+    const unchanged = delta.store.getState().rackState!.instances![0];
+    delta.store.getState().handleTick(
+      diffFrame(11, [
+        { op: 'replace', path: '/1/snapshot/telemetry/inputVoltageV', value: 201 },
+        { op: 'replace', path: '/2/name', value: 'C/renamed~' },
+      ]),
+    );
+    expect(delta.store.getState().rackState!.instances![0]).toBe(unchanged);
+    delta.store.getState().handleTick({
+      seq: 12,
+      patch: [
+        { op: 'replace', path: '/1', value: v1[2] },
+        { op: 'remove', path: '/2' },
+        { op: 'add', path: '/-', value: v2[2] },
+      ],
+      events: [event(1)],
+    });
+    for (const k of ['rackState', 'selectedInstanceId', 'inspectorEvents'] as const) {
+      expect(delta.store.getState()[k]).toEqual(full.store.getState()[k]);
+    }
+    expect(delta.fake.reconnects).toBe(0);
+  });
+
+  it('a missed frame asks for a key frame and waits for it', async () => {
+    const { store, fake } = await loadedStore([view('a')]);
+    store.getState().handleTick({ seq: 1, instances: [view('a')] });
+    store.getState().handleTick(diffFrame(3, [{ op: 'replace', path: '/0/name', value: 'Skipped' }]));
+    store.getState().handleTick(diffFrame(4, [{ op: 'replace', path: '/0/name', value: 'Later' }]));
+    expect(shownInstance(store.getState())?.name).toBe('A');
+    expect(fake.reconnects).toBe(1);
+    // A patch that does not fit the list is a miss too.
+    store.getState().handleTick({ seq: 5, instances: [view('a', { name: 'Key' })] });
+    store.getState().handleTick(diffFrame(6, [{ op: 'replace', path: '/4/name', value: 'x' }]));
+    expect(shownInstance(store.getState())?.name).toBe('Key');
+    vi.advanceTimersByTime(2500);
+    store.getState().handleTick(diffFrame(7, []));
+    expect(fake.reconnects).toBe(2);
+    store.getState().handleTick({ seq: 8, instances: [view('a', { name: 'Back' })] });
+    store.getState().handleTick(diffFrame(9, [{ op: 'replace', path: '/0/name', value: 'Synced' }]));
+    expect(shownInstance(store.getState())?.name).toBe('Synced');
   });
 });
 

@@ -31,7 +31,7 @@ common::Result<std::unique_ptr<App>> App::NewApp(const tindel::Manager& tindelMg
   App* self = a.get();
   auto emitter = [self](const rack::RackTickPayload& payload) {
     ShellContext* ctx = self->context();
-    if (ctx) ctx->Emit("rack:tick", json(payload));
+    if (ctx) ctx->Emit("rack:tick", self->tickFrames_.Next(payload, ctx->EventStreamsOpened()));
   };
   auto rackMgr = rack::NewManager(*a->container_, emitter, a->paths_);
   if (!rackMgr) return rackMgr.error();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell_context.h"
+#include "app/tick_frames.h"
 #include "common/result.h"
 #include "tindel/paths.h"
 
@@ -49,6 +50,7 @@ class App {
   ShellContext* ctx_ = nullptr;
   tindel::Paths paths_;
   std::unique_ptr<mibcontainer::Container> container_;
+  TickFrames tickFrames_;
   std::unique_ptr<rack::Manager> rack_;
 };
 

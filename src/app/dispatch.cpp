@@ -91,6 +91,21 @@ Result<T> decode(const Args& a, size_t i, const char* what) {
   }
 }
 
+// Rescans the catalogue, lets running instances pick up their new profiles
+// and notes the outcome in the inspector.
+Result<mibcontainer::SnapshotPtr> refreshContainer(App& app) {
+  auto snap = app.container().RefreshContainer();
+  if (!snap) return snap.error();
+  app.rackManager().RefreshActiveProfiles();
+  size_t ok = 0;
+  for (const auto& f : (*snap)->Files)
+    if (f.Status == "OK") ++ok;
+  app.rackManager().AppendSystemEvent("MIB", "REFRESH",
+                                      "Refreshed MIB container (" + std::to_string(ok) + "/" +
+                                          std::to_string((*snap)->Files.size()) + " MIB files OK)");
+  return snap;
+}
+
 using Handler = std::function<Result<json>(App&, const Args&)>;
 
 // Shorthand for operations taking an instance ID and returning a view.
@@ -150,6 +165,14 @@ const std::map<std::string, Handler>& table() {
          auto snap = app.container().Snapshot();
          return snap ? json(*snap) : json(nullptr);
        }},
+      // The catalogue as the page loads it at start: GetMIBSnapshot without
+      // the modules' objects, which the page does not show.
+      {"GetMIBCatalogue",
+       [](App& app, const Args& a) -> Result<json> {
+         if (auto st = a.Expect(0); !st) return st.error();
+         auto snap = app.container().Snapshot();
+         return snap ? mibcontainer::SnapshotSummary(*snap) : json(nullptr);
+       }},
       {"GetOIDTable", ID_OP(4, {
          auto filter = a.Str(1);
          if (!filter) return filter.error();
@@ -191,6 +214,15 @@ const std::map<std::string, Handler>& table() {
          if (path->empty()) return json(nullptr);
          return toJSON(r.ImportSNMPWalkFile(*id, *path));
        })},
+      // A walk file chosen with the browser's file picker: the page sends its
+      // name and text (a browser cannot hand over a path).
+      {"ImportSNMPWalkFileText", ID_OP(3, {
+         auto fileName = a.Str(1);
+         if (!fileName) return fileName.error();
+         auto text = a.Str(2);
+         if (!text) return text.error();
+         return toJSON(r.ImportSNMPWalkFileText(*id, *fileName, *text));
+       })},
       {"ImportSNMPWalkText", ID_OP(2, {
          auto text = a.Str(1);
          if (!text) return text.error();
@@ -220,18 +252,18 @@ const std::map<std::string, Handler>& table() {
          if (ShellContext* ctx = app.context()) ctx->Present();
          return json(nullptr);
        }},
+      {"RefreshMIBCatalogue",
+       [](App& app, const Args& a) -> Result<json> {
+         if (auto st = a.Expect(0); !st) return st.error();
+         auto snap = refreshContainer(app);
+         if (!snap) return snap.error();
+         return mibcontainer::SnapshotSummary(**snap);
+       }},
       {"RefreshMIBContainer",
        [](App& app, const Args& a) -> Result<json> {
          if (auto st = a.Expect(0); !st) return st.error();
-         auto snap = app.container().RefreshContainer();
+         auto snap = refreshContainer(app);
          if (!snap) return snap.error();
-         app.rackManager().RefreshActiveProfiles();
-         size_t ok = 0;
-         for (const auto& f : (*snap)->Files)
-           if (f.Status == "OK") ++ok;
-         app.rackManager().AppendSystemEvent("MIB", "REFRESH",
-                                             "Refreshed MIB container (" + std::to_string(ok) + "/" +
-                                                 std::to_string((*snap)->Files.size()) + " MIB files OK)");
          return json(**snap);
        }},
       {"RenameInstance", ID_OP(2, {

@@ -161,6 +161,7 @@ class Shell final : public app::ShellContext {
     if (window_) shell::PresentWindow();
   }
   size_t EventStreams() const override { return server_.StreamCount(); }
+  uint64_t EventStreamsOpened() const override { return server_.StreamsOpened(); }
 
  private:
   shell::BridgeServer& server_;

@@ -2,6 +2,7 @@
 // bus to the page, the open-file dialog and the system browser.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class ShellContext {
   virtual void Present() = 0;
   // Event streams the page holds open (a loaded page holds one).
   virtual size_t EventStreams() const = 0;
+  // Event streams opened since the start: a change means a page (re)joined.
+  virtual uint64_t EventStreamsOpened() const = 0;
 };
 
 }  // namespace app

@@ -23,16 +23,25 @@ void applyProfileInfo(ModuleDef& m, const ProfileMap& profiles) {
   if (m.HasProfile && !common::TrimSpace(it->second->DisplayName).empty()) m.DisplayName = it->second->DisplayName;
 }
 
-}  // namespace
+// A module as its catalogue card and the module selector show it.
+json moduleSummary(const ModuleDef& m) {
+  json j = json::object();
+  j["name"] = m.Name;
+  j["fileName"] = m.FileName;
+  if (!m.Organization.empty()) j["organization"] = m.Organization;
+  j["hasProfile"] = m.HasProfile;
+  j["displayName"] = m.DisplayName;
+  return j;
+}
 
-void to_json(json& j, const Snapshot& s) {
-  j = json::object();
+json snapshotJSON(const Snapshot& s, bool objects) {
+  json j = json::object();
   // A snapshot that was never refreshed carries the zero time.
   j["refreshedAt"] = s.RefreshedAt == common::SystemTime{} ? std::string("0001-01-01T00:00:00Z")
                                                            : common::FormatRFC3339Nano(s.RefreshedAt);
   j["files"] = s.Files;
   json modules = json::object();
-  for (const auto& [name, def] : s.Modules) modules[name] = def;
+  for (const auto& [name, def] : s.Modules) modules[name] = objects ? json(def) : moduleSummary(def);
   j["modules"] = std::move(modules);
   json profiles = json::object();
   for (const auto& [name, p] : s.Profiles) {
@@ -42,7 +51,14 @@ void to_json(json& j, const Snapshot& s) {
   json scenarios = json::array();
   for (const auto& sc : s.Scenarios) scenarios.push_back(sc);
   j["scenarios"] = std::move(scenarios);
+  return j;
 }
+
+}  // namespace
+
+void to_json(json& j, const Snapshot& s) { j = snapshotJSON(s, true); }
+
+json SnapshotSummary(const Snapshot& s) { return snapshotJSON(s, false); }
 
 Container::Container(ContainerPaths paths, ScanOptions options)
     : paths_(std::move(paths)), options_(std::move(options)), snapshot_(std::make_shared<const mibcontainer::Snapshot>()) {}

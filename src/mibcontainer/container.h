@@ -46,6 +46,10 @@ using SnapshotPtr = std::shared_ptr<const Snapshot>;
 // The page's JSON: refreshedAt, files, modules, profiles, scenarios, with
 // every map in ascending key order.
 void to_json(nlohmann::json& j, const Snapshot& s);
+// The same without the modules' objects (and descriptions): what the page
+// needs for its catalogue cards and module selector, a small fraction of the
+// whole for vendor MIBs with thousands of objects.
+nlohmann::json SnapshotSummary(const Snapshot& s);
 
 class Container {
  public:

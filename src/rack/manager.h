@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,11 @@ class Manager {
                                       bool override);
   common::Result<mibcontainer::WalkImportSummary> ImportSNMPWalkFile(const std::string& id, const std::string& path);
   common::Result<mibcontainer::WalkImportSummary> ImportSNMPWalkText(const std::string& id, const std::string& text);
+  // A walk file the page read itself (the browser's file picker): recorded
+  // as a file import under its file name.
+  common::Result<mibcontainer::WalkImportSummary> ImportSNMPWalkFileText(const std::string& id,
+                                                                         const std::string& fileName,
+                                                                         const std::string& text);
   common::Result<OIDTablePage> GetOIDTable(const std::string& id, const std::string& filter, int64_t offset,
                                            int64_t limit);
   // Hands every instance its module's current profile (after a catalogue
@@ -140,6 +146,11 @@ class Manager {
   using InstancePtr = std::shared_ptr<managedInstance>;
 
   common::Result<InstancePtr> lookupInstanceAny(const std::string& id) const;
+  // Runs one walk import into the instance's tree and records it; an empty
+  // file name means pasted text.
+  using WalkImporter = std::function<common::Result<mibcontainer::WalkImportSummary>(oidtree::Tree*)>;
+  common::Result<mibcontainer::WalkImportSummary> importWalk(const std::string& id, const WalkImporter& run,
+                                                             const std::string& fileName);
   std::vector<InstancePtr> instancesCopy() const;
   std::vector<std::string> namesLocked() const;
   bool isNameUsedLocked(const std::string& name) const;

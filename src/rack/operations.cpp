@@ -137,43 +137,67 @@ common::Status Manager::SetManualOIDOverride(const std::string& id, const std::s
 
 namespace {
 
-std::string importSummary(int64_t count, const char* source, const std::string& name) {
-  return "Imported " + std::to_string(count) + " OIDs from " + source + " into " + name;
+// How an import names its file in the inspector: the base name, printable
+// characters only, and never a page's worth of text.
+std::string shownFileName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string out;
+  for (char c : slash == std::string::npos ? path : path.substr(slash + 1)) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+    if (out.size() >= 120) break;
+  }
+  return out;
 }
 
 }  // namespace
 
-common::Result<mibcontainer::WalkImportSummary> Manager::ImportSNMPWalkFile(const std::string& id,
-                                                                            const std::string& path) {
+common::Result<mibcontainer::WalkImportSummary> Manager::importWalk(const std::string& id, const WalkImporter& run,
+                                                                    const std::string& fileName) {
   auto found = lookupInstanceAny(id);
   if (!found) return found.error();
   auto tree = (*found)->sim->Tree();
-  auto summary = mibcontainer::ImportWalkFile(path, tree.get());
+  auto summary = run(tree.get());
   if (!summary) return summary.error();
   std::string name;
   {
     std::shared_lock lock(mu_);
     name = (*found)->name;
   }
-  LogSystemEvent("MIB", "SNMPWALK_IMPORT", importSummary(summary->ImportedCount, ".snmpwalk", name));
+  const std::string count = std::to_string(summary->ImportedCount);
+  LogSystemEvent("MIB", "SNMPWALK_IMPORT",
+                 fileName.empty() ? "Imported " + count + " OIDs from pasted walk into " + name
+                                  : "Imported " + count + " OIDs from .snmpwalk into " + name + " (" +
+                                        shownFileName(fileName) + ")");
   return summary;
+}
+
+common::Result<mibcontainer::WalkImportSummary> Manager::ImportSNMPWalkFile(const std::string& id,
+                                                                            const std::string& path) {
+  return importWalk(
+      id, [&](oidtree::Tree* tree) { return mibcontainer::ImportWalkFile(path, tree); }, path.empty() ? "?" : path);
+}
+
+common::Result<mibcontainer::WalkImportSummary> Manager::ImportSNMPWalkFileText(const std::string& id,
+                                                                                const std::string& fileName,
+                                                                                const std::string& text) {
+  return importWalk(
+      id,
+      [&](oidtree::Tree* tree) {
+        std::istringstream in(text);
+        return mibcontainer::ImportWalkReader(in, tree);
+      },
+      fileName.empty() ? "?" : fileName);
 }
 
 common::Result<mibcontainer::WalkImportSummary> Manager::ImportSNMPWalkText(const std::string& id,
                                                                             const std::string& text) {
-  auto found = lookupInstanceAny(id);
-  if (!found) return found.error();
-  auto tree = (*found)->sim->Tree();
-  std::istringstream in(text);
-  auto summary = mibcontainer::ImportWalkReader(in, tree.get());
-  if (!summary) return summary.error();
-  std::string name;
-  {
-    std::shared_lock lock(mu_);
-    name = (*found)->name;
-  }
-  LogSystemEvent("MIB", "SNMPWALK_IMPORT", importSummary(summary->ImportedCount, "pasted walk", name));
-  return summary;
+  return importWalk(
+      id,
+      [&](oidtree::Tree* tree) {
+        std::istringstream in(text);
+        return mibcontainer::ImportWalkReader(in, tree);
+      },
+      "");
 }
 
 common::Result<OIDTablePage> Manager::GetOIDTable(const std::string& id, const std::string& filter, int64_t offset,

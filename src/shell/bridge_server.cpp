@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "common/text.h"
+#include "shell/content_coding.h"
 
 namespace shell {
 
@@ -30,9 +31,50 @@ bool tokenEquals(const std::string& a, const std::string& b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Answers below this size go out as they are: compressing them saves nothing.
+constexpr size_t kCompressAbove = 1024;
+
+// Sends a body of known length, coded as given. The library would compress
+// bodies set as content itself (with Brotli at its slowest quality when the
+// browser offers it), but never a fixed-length provider's.
+void sendBody(httplib::Response& res, std::shared_ptr<const std::string> owner, std::string_view body,
+              const std::string& mime, Coding coding) {
+  res.set_header("Vary", "Accept-Encoding");
+  if (body.empty()) return res.set_content("", mime.c_str());
+  if (coding != Coding::kIdentity) res.set_header("Content-Encoding", CodingName(coding));
+  res.set_content_provider(body.size(), mime.c_str(),
+                           [owner = std::move(owner), body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body.data() + offset, length);
+                           });
+}
+
+// A dynamic answer: gzipped at the fastest level when accepted and worth it.
+void sendDynamic(httplib::Response& res, const httplib::Request& req, std::string body, const std::string& mime) {
+  Coding coding = Coding::kIdentity;
+  if (body.size() > kCompressAbove && ParseAcceptEncoding(req.get_header_value("Accept-Encoding")).gzip) {
+    if (std::string packed = GzipFast(body); !packed.empty()) {
+      body = std::move(packed);
+      coding = Coding::kGzip;
+    }
+  }
+  auto owner = std::make_shared<const std::string>(std::move(body));
+  const std::string_view view = *owner;
+  sendBody(res, std::move(owner), view, mime, coding);
+}
+
 void sendError(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
-  res.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
+  auto owner = std::make_shared<const std::string>(nlohmann::json{{"error", message}}.dump());
+  const std::string_view view = *owner;
+  sendBody(res, std::move(owner), view, "application/json", Coding::kIdentity);
+}
+
+// The build-time variant of a page file the browser accepts, else the file itself.
+void sendStatic(httplib::Response& res, const httplib::Request& req, const StaticFile& f) {
+  const AcceptedCodings accepted = ParseAcceptEncoding(req.get_header_value("Accept-Encoding"));
+  if (accepted.brotli && !f.brotli.empty()) return sendBody(res, nullptr, f.brotli, f.mime, Coding::kBrotli);
+  if (accepted.gzip && !f.gzip.empty()) return sendBody(res, nullptr, f.gzip, f.mime, Coding::kGzip);
+  sendBody(res, nullptr, f.body, f.mime, Coding::kIdentity);
 }
 
 }  // namespace
@@ -86,7 +128,7 @@ common::Status BridgeServer::Start(const std::string& host, int port) {
       out = common::Error(std::string("internal error: ") + e.what());
     }
     if (!out) return sendError(res, 422, out.error().Message());
-    res.set_content(out->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    sendDynamic(res, req, out->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
   });
 
   svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
@@ -100,7 +142,10 @@ common::Status BridgeServer::Start(const std::string& host, int port) {
     {
       std::lock_guard lock(streamsMu_);
       streams_.insert(stream);
+      ++opened_;
     }
+    // Each event is written as it comes, uncoded: the library never
+    // compresses an event stream, and nothing here holds one back.
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -130,7 +175,7 @@ common::Status BridgeServer::Start(const std::string& host, int port) {
     auto it = files_.find(path);
     if (it == files_.end()) return sendError(res, 404, "not found");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::string(it->second.body), it->second.mime.c_str());
+    sendStatic(res, req, it->second);
   });
 
   const int bound = port == 0 ? svr.bind_to_any_port(host) : (svr.bind_to_port(host, port) ? port : -1);

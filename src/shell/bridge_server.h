@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,9 +31,13 @@ namespace shell {
 
 inline constexpr const char* kTokenHeader = "X-Corvane-Token";
 
+// One of the page's files, with the variants compressed at build time
+// (empty when there is none).
 struct StaticFile {
   std::string mime;
   std::string_view body;
+  std::string_view gzip = {};
+  std::string_view brotli = {};
 };
 
 // Runs one named operation with its JSON arguments; the result is sent as JSON.
@@ -58,6 +63,8 @@ class BridgeServer {
   // keep up loses its oldest events rather than slowing the caller.
   void Emit(const std::string& name, const nlohmann::json& data);
   size_t StreamCount() const;
+  // Event streams opened since the start; a change means a page (re)joined.
+  uint64_t StreamsOpened() const { return opened_.load(); }
 
  private:
   struct Stream {
@@ -77,6 +84,7 @@ class BridgeServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex streamsMu_;
   std::set<std::shared_ptr<Stream>> streams_;
+  std::atomic<uint64_t> opened_{0};
 };
 
 // A fresh random session token (hex).

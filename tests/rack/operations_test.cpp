@@ -229,14 +229,19 @@ TEST_F(RackOperations, WalkImportAndItsEvent) {
   EXPECT_EQ(file->ImportedCount, 2);
   auto text = m->ImportSNMPWalkText("ups-01", "iso.3.6.1.2.1.1.5.0 = STRING: \"walked\"\n");
   ASSERT_TRUE(text.ok());
+  // A file the page read itself is a file import under its (base) name, never a pasted walk.
+  auto picked = m->ImportSNMPWalkFileText("ups-01", "C:\\lab/rack 7\\pdu\x01.walk", "iso.3.6.1.2.1.1.6.0 = STRING: \"here\"\n");
+  ASSERT_TRUE(picked.ok());
   auto missing = m->ImportSNMPWalkFile("ups-01", state.dir() + "/absent.walk");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message().rfind("open snmpwalk file ", 0), 0u);
+  EXPECT_FALSE(m->ImportSNMPWalkFileText("ups-99", "x.walk", "").ok());
 
   const auto events = m->GetInspectorEvents();
-  ASSERT_EQ(events.size(), 2u);  // none for the failed import
-  EXPECT_EQ(events[0].Summary, "Imported 2 OIDs from .snmpwalk into UPS-01");
+  ASSERT_EQ(events.size(), 3u);  // none for the failed imports
+  EXPECT_EQ(events[0].Summary, "Imported 2 OIDs from .snmpwalk into UPS-01 (dump.snmpwalk)");
   EXPECT_EQ(events[1].Summary, "Imported 1 OIDs from pasted walk into UPS-01");
+  EXPECT_EQ(events[2].Summary, "Imported 1 OIDs from .snmpwalk into UPS-01 (pdu.walk)");
   for (const auto& e : events) {
     EXPECT_EQ(e.Category, "MIB");
     EXPECT_EQ(e.Operation, "SNMPWALK_IMPORT");

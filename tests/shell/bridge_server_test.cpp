@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/bridge_server.h"
+#include "shell/content_coding.h"
 
 using namespace shell;
 using nlohmann::json;
@@ -20,7 +21,10 @@ std::unique_ptr<BridgeServer> startServer() {
     if (op == "Throw") throw std::runtime_error("boom");
     return common::Error("unknown operation " + op);
   };
-  auto s = std::make_unique<BridgeServer>(handler, std::map<std::string, StaticFile>{{"/index.html", {"text/html", kIndex}}});
+  static const std::string kScript = "console.log('page')", kScriptGz = "GZ-BYTES", kScriptBr = "BR-BYTES";
+  auto s = std::make_unique<BridgeServer>(
+      handler, std::map<std::string, StaticFile>{{"/index.html", {"text/html", kIndex}},
+                                                 {"/app.js", {"text/javascript", kScript, kScriptGz, kScriptBr}}});
   EXPECT_TRUE(s->Start("127.0.0.1", 0).ok());
   return s;
 }
@@ -93,4 +97,78 @@ TEST(BridgeServer, EventStreamDeliversEmittedEvents) {
   httplib::Client c("127.0.0.1", s->Port());
   EXPECT_EQ(c.Get("/api/events?token=bad")->status, 403);
   s->Stop();
+}
+
+TEST(ContentCoding, AcceptEncodingHonoursRefusalsAndWildcards) {
+  const struct {
+    const char* header;
+    bool gzip, brotli;
+  } cases[] = {
+      {"", false, false},
+      {"gzip, deflate, br, zstd", true, true},
+      {"GZIP", true, false},
+      {"br;q=0.5, gzip;q=0", false, true},
+      {"gzip; q=0.000", false, false},
+      {"*", true, true},
+      {"*;q=0, gzip", true, false},
+      {"identity, x-gzip", true, false},
+  };
+  for (const auto& c : cases) {
+    const AcceptedCodings a = ParseAcceptEncoding(c.header);
+    EXPECT_EQ(a.gzip, c.gzip) << c.header;
+    EXPECT_EQ(a.brotli, c.brotli) << c.header;
+  }
+}
+
+TEST(BridgeServer, ServesBuildTimeVariantsAndGzipsLargeAnswers) {
+  auto s = startServer();
+  httplib::Client c("127.0.0.1", s->Port());
+  c.set_decompress(false);
+  const struct {
+    const char* accept;
+    const char* encoding;
+    const char* body;
+  } files[] = {
+      {"gzip, deflate, br", "br", "BR-BYTES"},
+      {"gzip", "gzip", "GZ-BYTES"},
+      {"br;q=0, gzip;q=0", "", "console.log('page')"},
+  };
+  for (const auto& f : files) {
+    auto res = c.Get("/app.js", {{"Accept-Encoding", f.accept}});
+    ASSERT_TRUE(res) << f.accept;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), f.encoding) << f.accept;
+    EXPECT_EQ(res->body, f.body) << f.accept;
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+  }
+  // A file without variants is sent as it is even when the browser offers both.
+  EXPECT_EQ(c.Get("/", {{"Accept-Encoding", "gzip, br"}})->body, "<html>page</html>");
+
+  // Answers are gzipped (never Brotli) once they are large enough to gain from it.
+  json big = json::array();
+  for (int i = 0; i < 500; ++i) big.push_back("value " + std::to_string(i));
+  httplib::Headers h = withToken(*s);
+  h.emplace("Accept-Encoding", "gzip, deflate, br, zstd");
+  httplib::Client decoding("127.0.0.1", s->Port());
+  auto res = decoding.Post("/api/call/Echo", h, big.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(json::parse(res->body), big);
+  auto small = decoding.Post("/api/call/Echo", h, "[1]", "application/json");
+  EXPECT_EQ(small->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(small->body, "[1]");
+  httplib::Headers plain = withToken(*s);
+  plain.emplace("Accept-Encoding", "identity");
+  res = c.Post("/api/call/Echo", plain, big.dump(), "application/json");
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(json::parse(res->body), big);
+}
+
+TEST(BridgeServer, CountsOpenedEventStreams) {
+  auto s = startServer();
+  EXPECT_EQ(s->StreamsOpened(), 0u);
+  for (int i = 1; i <= 2; ++i) {
+    httplib::Client c("127.0.0.1", s->Port());
+    c.Get(("/api/events?token=" + s->Token()).c_str(), [&](const char*, size_t) { return false; });
+    EXPECT_EQ(s->StreamsOpened(), static_cast<uint64_t>(i));
+  }
 }

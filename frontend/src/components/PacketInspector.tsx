@@ -4,7 +4,7 @@ import { usePage, actions } from '../state';
 import { instancesOf } from '../store';
 import type { InspectorEvent } from '../types';
 import { INSPECTOR_EMPTY_TEXT, categoryBadgeClass, filterEvents, instanceFilterLabel } from '../lib/inspector';
-import { Button, Chip, IconButton, cx } from './ui';
+import { Button, Chip, IconButton, LoadingNote, cx } from './ui';
 
 /** Height of the header bar; the toast stack keeps clear of it (and of the list when open). */
 export const INSPECTOR_BAR_HEIGHT = '2.5rem';
@@ -82,6 +82,7 @@ export function PacketInspector() {
 }
 
 const EventList = memo(function EventList({ events, follow }: { events: InspectorEvent[]; follow: boolean }) {
+  const loading = usePage((s) => s.inspectorLoading);
   const box = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     if (follow && box.current) box.current.scrollTop = box.current.scrollHeight;
@@ -96,8 +97,9 @@ const EventList = memo(function EventList({ events, follow }: { events: Inspecto
       style={{ height: INSPECTOR_LIST_HEIGHT }}
       className="overflow-y-auto overflow-x-hidden border-t border-slate-900 bg-black/40 px-4 py-1 font-mono text-[11px] leading-[1.35rem] [contain:strict]"
     >
+      {loading && <LoadingNote className="py-1">Loading inspector history...</LoadingNote>}
       {events.length === 0 ? (
-        <div className="text-slate-500">{INSPECTOR_EMPTY_TEXT}</div>
+        !loading && <div className="text-slate-500">{INSPECTOR_EMPTY_TEXT}</div>
       ) : (
         events.map((e) => <EventLine key={e.id} e={e} />)
       )}

@@ -83,7 +83,9 @@ export const SliderCard = memo(function SliderCard({ spec, value, oidSuffix, onC
     };
   }, [held]);
 
-  const tone = severityTone[severity(spec, shown)];
+  // Tone and reset judge the value as the chip shows it: 46.04 V reads "46.0 V" and is judged as 46.0.
+  const judged = Number(fixed(shown, spec.decimals));
+  const tone = severityTone[severity(spec, judged)];
   const prefix = spec.prefix ?? '';
   const id = `slider-${spec.n}`;
 
@@ -105,7 +107,7 @@ export const SliderCard = memo(function SliderCard({ spec, value, oidSuffix, onC
           type="button"
           aria-label={`Reset ${spec.label} to default`}
           title={`Reset to default (${prefix}${fixed(spec.def, spec.decimals)} ${spec.unit})`}
-          disabled={isAtDefault(spec, shown)}
+          disabled={isAtDefault(spec, judged)}
           onClick={() => {
             queued.current = null;
             setLocal(spec.def);

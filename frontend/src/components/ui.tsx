@@ -1,4 +1,5 @@
 import type { ButtonHTMLAttributes, ReactNode } from 'react';
+import { Loader2 } from 'lucide-react';
 import { pillTone, type Tone } from '../lib/tones';
 
 export function cx(...parts: (string | false | null | undefined)[]): string {
@@ -139,5 +140,15 @@ export function Field({ label, children, className }: { label: ReactNode; childr
       <span className="font-medium">{label}</span>
       {children}
     </label>
+  );
+}
+
+/** A part of the page still on its way: a small spinner and what is loading. */
+export function LoadingNote({ children, className }: { children: ReactNode; className?: string }) {
+  return (
+    <div role="status" className={cx('flex items-center gap-2 text-xs text-slate-400', className)}>
+      <Loader2 size={13} className="animate-spin text-blue-400" aria-hidden="true" />
+      {children}
+    </div>
   );
 }

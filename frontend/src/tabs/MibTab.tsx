@@ -4,7 +4,7 @@ import { usePage, actions, useMibTab, mibTab } from '../state';
 import type { InstanceView } from '../types';
 import { moduleOptions } from '../lib/mibCatalogue';
 import { mappingFields, profileFor } from '../lib/profileMapping';
-import { Button, Chip, Section, cx } from '../components/ui';
+import { Button, Chip, LoadingNote, Section, cx } from '../components/ui';
 import { REFRESH_LABEL } from '../components/Header';
 import { FileCards } from './mib/FileCards';
 import { WalkPastePanel } from './mib/WalkPastePanel';
@@ -35,6 +35,7 @@ const Catalogue = memo(function Catalogue({
   oidCount: number;
 }) {
   const fileCount = usePage((s) => s.mibSnapshot?.files?.length ?? 0);
+  const catalogueLoading = usePage((s) => s.catalogueLoading);
   const refreshing = usePage((s) => s.refreshingMib);
   const pasteOpen = useMibTab((s) => s.pasteOpen);
   const editorKey = `${id}|${module}`;
@@ -92,7 +93,11 @@ const Catalogue = memo(function Catalogue({
       <ActiveProfileRow id={id} name={name} module={module} phases={phases} oidCount={oidCount} />
       {pasteOpen && <WalkPastePanel id={id} name={name} />}
       {editorOpen && <MappingEditor module={module} />}
-      <FileCards id={id} module={module} phases={phases} />
+      {catalogueLoading ? (
+        <LoadingNote className="mt-3">Loading MIB catalogue...</LoadingNote>
+      ) : (
+        <FileCards id={id} module={module} phases={phases} />
+      )}
     </Section>
   );
 });
@@ -129,7 +134,7 @@ function WalkFileImport({ id }: { id: string }) {
           const file = e.currentTarget.files?.[0];
           // Cleared so that choosing the same file again imports it again.
           e.currentTarget.value = '';
-          if (file) void actions().importWalkFileText(id, () => file.text());
+          if (file) void actions().importWalkFileText(id, file.name, () => file.text());
         }}
       />
     </>

@@ -106,6 +106,8 @@ function NetworkPanels({ view }: { view: InstanceView }) {
   const draftRef = useRef(draft);
   draftRef.current = draft;
   const apply = useCallback(() => void actions().applyNetworkConfig(view.id, draftRef.current, true), [view.id]);
+  // "Show Keys" also shows the passphrases in the listener's test command.
+  const [reveal, setReveal] = useState(false);
 
   return (
     <div className="flex flex-col gap-4">
@@ -127,8 +129,9 @@ function NetworkPanels({ view }: { view: InstanceView }) {
           dirty={dirty}
           update={update}
           apply={apply}
+          reveal={reveal}
         />
-        <V3Section draft={draft} update={update} apply={apply} />
+        <V3Section draft={draft} update={update} apply={apply} reveal={reveal} setReveal={setReveal} />
       </div>
       <div className="grid grid-cols-1 gap-4 xl:grid-cols-3">
         <TrapTargets id={view.id} draft={draft} update={update} />
@@ -148,6 +151,7 @@ const Listener = memo(function Listener({
   dirty,
   update,
   apply,
+  reveal,
 }: {
   state: string;
   boundAddrs: string[] | undefined;
@@ -155,6 +159,7 @@ const Listener = memo(function Listener({
   dirty: boolean;
   update: Update;
   apply: () => void;
+  reveal: boolean;
 }) {
   const locals = usePage((s) => s.localAddresses);
   const mode = draft.bindMode || 'ipv4_any';
@@ -164,7 +169,7 @@ const Listener = memo(function Listener({
   const ip = draft.bindIp ?? '';
   const present = family.some((a) => a.ip === ip);
   const set = (patch: Partial<AgentConfig>) => update((d) => ({ ...d, ...patch }));
-  const command = quickCliCommand(draft, false);
+  const command = quickCliCommand(draft, reveal);
   const bound = (boundAddrs ?? []).join(' + ');
 
   return (
@@ -296,8 +301,19 @@ const Listener = memo(function Listener({
   );
 });
 
-const V3Section = memo(function V3Section({ draft, update, apply }: { draft: AgentConfig; update: Update; apply: () => void }) {
-  const [reveal, setReveal] = useState(false);
+const V3Section = memo(function V3Section({
+  draft,
+  update,
+  apply,
+  reveal,
+  setReveal,
+}: {
+  draft: AgentConfig;
+  update: Update;
+  apply: () => void;
+  reveal: boolean;
+  setReveal: (fn: (r: boolean) => boolean) => void;
+}) {
   const v3 = draft.v3 ?? ({} as AgentConfig['v3']);
   const level = v3.securityLevel || 'authPriv';
   const noAuth = level === 'noAuthNoPriv';

@@ -238,6 +238,7 @@ const Automation = memo(function Automation({
 
 function Playbooks({ id, state }: { id: string; state: PlaybookState | undefined }) {
   const scenarios = usePage((s) => s.scenarios);
+  const scenariosLoading = usePage((s) => s.scenariosLoading);
   const loadedId = state?.scenarioId ?? '';
   const loaded = loadedId !== '';
   const shown: Scenario | undefined = scenarios.find((sc) => sc.id === loadedId) ?? scenarios[0];
@@ -271,7 +272,7 @@ function Playbooks({ id, state }: { id: string; state: PlaybookState | undefined
           }}
         >
           {scenarios.length === 0 ? (
-            <option value="">No scenarios found in ./scenarios/</option>
+            <option value="">{scenariosLoading ? 'Loading scenarios...' : 'No scenarios found in ./scenarios/'}</option>
           ) : (
             scenarios.map((sc) => (
               <option key={sc.id} value={sc.id}>
