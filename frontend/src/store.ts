@@ -304,7 +304,14 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       const draft = get().pendingNetworkDrafts[id];
       if (!draft) return;
       get().setPendingDraft(id, null);
-      const view = await bridge.call<InstanceView>('UpdateNetworkConfig', id, draft);
+      let view: InstanceView;
+      try {
+        view = await bridge.call<InstanceView>('UpdateNetworkConfig', id, draft);
+      } catch (err) {
+        // Refused: the draft stays pending (unless a newer one took its place).
+        if (!get().pendingNetworkDrafts[id]) get().setPendingDraft(id, draft);
+        throw err;
+      }
       get().updateInstance(view);
     };
 

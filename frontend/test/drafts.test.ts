@@ -159,6 +159,11 @@ describe('pending drafts reach the program before a start', () => {
     expect(store.getState().toasts.at(-1)).toMatchObject({ title: 'Network Listener Update Failed' });
     expect(store.getState().pendingNetworkDrafts).toEqual({ b: listenerPayload(sent, stored.snmpConfig.faults, true) });
 
+    // A start refused with the draft keeps it too.
+    await store.getState().startInstance('b');
+    expect(store.getState().toasts.at(-1)).toMatchObject({ title: 'Start Listener Failed' });
+    expect(store.getState().pendingNetworkDrafts).toEqual({ b: listenerPayload(sent, stored.snmpConfig.faults, true) });
+
     fake.calls.length = 0;
     fake.handlers.UpdateNetworkConfig = (_id, cfg) => view('b', { snmpState: 'Stopped', snmpConfig: cfg });
     fake.handlers.StartInstance = () => view('b');

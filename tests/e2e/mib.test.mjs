@@ -237,6 +237,11 @@ describe('MIB tab and packet inspector against the program', { skip: reason ?? f
         await chooser.setFiles(file);
         await toast('Imported .snmpwalk Hardware Dump');
         fs.rmSync(path.dirname(file), { recursive: true, force: true });
+        // Recorded as a file import under the file's name, not as a pasted walk.
+        await page
+          .locator('#packet-inspector-list')
+          .getByText(new RegExp(`Imported \\d+ OIDs from \\.snmpwalk into ${other.name} \\(device\\.snmpwalk\\)`))
+          .waitFor();
         assert.equal(await snmpget(port, '1.3.6.1.2.1.1.6.0'), '"Lab rack 7"');
         await showInstance(first.name);
       }

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import {
   bridgeCall,
   freeUdpPort,
+  netSnmp,
   openPage,
   skipReason,
   sleep,
@@ -152,6 +153,14 @@ describe('page against the program', { skip: reason ?? false }, () => {
     await panel.getByRole('button', { name: 'Pause', exact: true }).click();
     await page.getByText(/^Step \d+\/\d+ • Paused$/).waitFor();
     await panel.getByRole('button', { name: 'Reset', exact: true }).click();
+    // Reset goes back to the first step, paused, with that step's settings applied.
+    await page.getByText(/^Step 1\/\d+ • Paused$/).waitFor();
+    await waitFor('the playbook back at step 1', async () => {
+      const pb = (await rack()).instances.find((v) => v.id === first.id).playbookState;
+      return pb.stepIndex === 0 && pb.playing === false && pb.scenarioId !== '';
+    });
+    await page.locator('#packet-inspector-list').getByText(/Reset playbook ".+" to step 1/).first().waitFor();
+    await panel.getByRole('listitem').first().and(page.locator('[aria-current="step"]')).waitFor();
   });
 
   it('applies a listener change to a new port, where the agent then answers', async () => {
@@ -205,5 +214,194 @@ describe('page against the program', { skip: reason ?? false }, () => {
     await page.getByText(`UDP Socket Port Error on ${b.name}`).waitFor();
     await sleep(2000); // eight ticks that still report the same error
     assert.equal((await browser.toasts(title)).length, 1);
+  });
+
+  it('tab 2 MQTT: fields stay a draft until applied; a failed apply reloads the rack and says so', async () => {
+    const first = (await rack()).instances[0];
+    await selectInstance(first.name);
+    await page.getByRole('tab', { name: '2. Network, SNMPv3, IPv6 & MQTTS' }).click();
+    const topic = page.getByRole('textbox', { name: 'Topic Template' });
+    await topic.fill('e2e/{instanceId}/state');
+    await sleep(600); // a few ticks: the draft is not sent by typing
+    assert.notEqual((await rack()).instances.find((v) => v.id === first.id).mqttConfig.topicTemplate, 'e2e/{instanceId}/state');
+    await page.getByRole('button', { name: 'Apply MQTTS' }).click();
+    await toast('Cloud MQTTS Settings Saved');
+    assert.ok((await browser.toasts('MQTTS telemetry disabled')).length > 0);
+    await waitFor('the topic in the rack', async () =>
+      (await rack()).instances.find((v) => v.id === first.id).mqttConfig.topicTemplate === 'e2e/{instanceId}/state',
+    );
+
+    // Enabling with a CA file that does not exist fails before any connection is tried.
+    await page.getByRole('textbox', { name: 'Broker URL' }).fill('mqtts://127.0.0.1:1');
+    await page.getByRole('textbox', { name: 'CA Cert' }).fill('/nonexistent/corvane-e2e/ca.crt');
+    await page.getByRole('checkbox', { name: 'Enable Direct MQTTS Telemetry (TLS 1.2/1.3)' }).check();
+    await toast('Cloud MQTTS Configuration Error');
+    assert.equal((await browser.toasts('Cloud MQTTS Settings Saved')).length, 1);
+    const after = (await rack()).instances.find((v) => v.id === first.id);
+    assert.equal(after.mqttState, 'Error');
+    await page.locator('#tab-panel').getByText('Error', { exact: true }).waitFor();
+    await page.getByRole('checkbox', { name: 'Enable Direct MQTTS Telemetry (TLS 1.2/1.3)' }).uncheck();
+    await toast('MQTTS telemetry disabled');
+    await waitFor('the publisher disabled', async () => (await rack()).instances.find((v) => v.id === first.id).mqttConfig.enabled === false);
+  });
+
+  it('tab 2 fault injection: comm lost silences the agent, latency and drop reach the rack', async () => {
+    const first = (await rack()).instances[0];
+    const port = real() ? await moveToFreePort(first.id) : 0;
+    await selectInstance(first.name);
+    await page.getByRole('tab', { name: '2. Network, SNMPv3, IPv6 & MQTTS' }).click();
+    const faults = async () => (await rack()).instances.find((v) => v.id === first.id).snmpConfig.faults;
+    const commLost = page.getByRole('switch', { name: 'Comm Lost / SNMP Timeout' });
+    await commLost.click();
+    await page.getByRole('switch', { name: 'Comm Lost / SNMP Timeout', checked: true }).waitFor();
+    await waitFor('comm lost in the rack', async () => (await faults()).commLost === true);
+    if (real()) await assert.rejects(snmpget(port, SYS_UPTIME));
+    await commLost.click();
+    await waitFor('comm lost cleared', async () => (await faults()).commLost === false);
+    if (real()) await expectSnmp(port, SYS_UPTIME, /\d/);
+
+    const latency = page.locator('#slider-14');
+    await latency.focus();
+    await page.keyboard.press('ArrowRight');
+    await page.getByTestId('slider-value-14').filter({ hasText: '50 ms' }).waitFor();
+    await waitFor('the latency in the rack', async () => (await faults()).latencyMs === 50);
+    await page.getByRole('button', { name: 'Reset SNMP Response Latency to default' }).click();
+    await waitFor('the latency reset', async () => (await faults()).latencyMs === 0);
+    const drop = page.locator('#slider-15');
+    await drop.focus();
+    await page.keyboard.press('End');
+    await page.getByTestId('slider-value-15').filter({ hasText: '100 %' }).waitFor();
+    await waitFor('the drop rate in the rack', async () => (await faults()).packetDropPct === 100);
+    if (real()) await assert.rejects(snmpget(port, SYS_UPTIME));
+    await page.getByRole('button', { name: 'Reset UDP Packet Drop to default' }).click();
+    await waitFor('the drop rate reset', async () => (await faults()).packetDropPct === 0);
+  });
+
+  it('tab 2 SNMPv3: a new user is a pending draft, saved, then answers; shown keys show in the test command', async () => {
+    const first = (await rack()).instances[0];
+    const port = real() ? await moveToFreePort(first.id) : 0;
+    await selectInstance(first.name);
+    await page.getByRole('tab', { name: '2. Network, SNMPv3, IPv6 & MQTTS' }).click();
+    const cfg = (await rack()).instances.find((v) => v.id === first.id).snmpConfig;
+    const command = page.getByTestId('quick-cli');
+    await page.getByRole('combobox', { name: 'Accepted SNMP Protocol Versions' }).selectOption('all');
+    await page.getByRole('textbox', { name: 'USM Username' }).fill('e2eops');
+    await page.getByLabel('Auth Key (≥ 8 chars)').fill('e2e-auth-pass');
+    await page.getByLabel('Priv Key (≥ 8 chars)').fill('e2e-priv-pass');
+    await page.getByText('Pending changes • Click Apply & Restart Listener to save').waitFor();
+    assert.match(await command.textContent(), /-u e2eops .*-A "\*\*\*" -x \S+ -X "\*\*\*"/);
+    await page.getByRole('button', { name: 'Show Keys' }).click();
+    assert.match(await command.textContent(), /-A "e2e-auth-pass" -x \S+ -X "e2e-priv-pass"/);
+    await page.getByRole('button', { name: 'Hide Keys' }).click();
+    assert.match(await command.textContent(), /-A "\*\*\*"/);
+
+    await page.getByRole('button', { name: 'Save USM Credentials' }).click();
+    await toast(`Listener Applied & Running on ${first.name}`);
+    await page.getByText('Pending changes • Click Apply & Restart Listener to save').waitFor({ state: 'detached' });
+    const v3 = (await rack()).instances.find((v) => v.id === first.id).snmpConfig.v3;
+    assert.equal(v3.username, 'e2eops');
+    if (real()) {
+      const auth = /256/.test(v3.authProtocol) ? 'SHA-256' : /sha/i.test(v3.authProtocol) ? 'SHA' : 'MD5';
+      const priv = /des/i.test(v3.privProtocol) ? 'DES' : 'AES';
+      const args = ['-m', '', '-v3', '-l', 'authPriv', '-u', 'e2eops', '-a', auth, '-A', 'e2e-auth-pass', '-x', priv, '-X', 'e2e-priv-pass'];
+      await waitFor('an SNMPv3 answer', () =>
+        netSnmp('snmpget', [...args, '-r', '1', '-t', '2', '-Oqv', `127.0.0.1:${port}`, SYS_UPTIME]).then(() => true, () => false),
+      );
+      await assert.rejects(netSnmp('snmpget', [...args.slice(0, 10), 'wrong-pass-1', ...args.slice(11), '-r', '0', '-t', '1', `127.0.0.1:${port}`, SYS_UPTIME]));
+    }
+    // Back to the community the other tests use.
+    await bridgeCall(target, 'UpdateNetworkConfig', first.id, { ...cfg, port });
+  });
+
+  it('a failed Apply keeps the draft pending, and a later Start sends it', async () => {
+    const first = (await rack()).instances[0];
+    await selectInstance(first.name);
+    await page.getByRole('tab', { name: '2. Network, SNMPv3, IPv6 & MQTTS' }).click();
+    await page.getByLabel('Auth Key (≥ 8 chars)').fill('short');
+    await page.getByRole('combobox', { name: 'Accepted SNMP Protocol Versions' }).selectOption('all');
+    await page.getByRole('button', { name: 'Apply & Restart Listener' }).click();
+    await toast('Network Listener Update Failed');
+    await page.getByText('Pending changes • Click Apply & Restart Listener to save').waitFor();
+    const before = (await rack()).instances.find((v) => v.id === first.id).snmpConfig.v3.authPassphrase;
+    assert.notEqual(before, 'short');
+    // Start from the sidebar sends the pending draft first: the program refuses it again.
+    await card(first.name).getByRole('button', { name: 'Stop', exact: true }).click();
+    await card(first.name).getByText('Stopped', { exact: true }).waitFor();
+    await card(first.name).getByRole('button', { name: 'Start', exact: true }).click();
+    await toast('Start Listener Failed');
+    await page.getByLabel('Auth Key (≥ 8 chars)').fill(before);
+    await page.getByText('Pending changes • Click Apply & Restart Listener to save').waitFor({ state: 'detached' });
+    await card(first.name).getByRole('button', { name: 'Start', exact: true }).click();
+    await card(first.name).getByText('Running', { exact: true }).waitFor();
+  });
+
+  it('header Start All / Stop All and the catalogue refresh', async () => {
+    await page.setViewportSize({ width: 1600, height: 900 });
+    try {
+      await page.getByRole('button', { name: 'Stop All', exact: true }).click();
+      await toast('Stopped All UPS Instances');
+      await waitFor('every instance stopped', async () => (await rack()).instances.every((v) => v.snmpState === 'Stopped'));
+      assert.equal(await cards().getByText('Running', { exact: true }).count(), 0);
+      await page.getByRole('button', { name: 'Start All', exact: true }).click();
+      await toast('Started All UPS Instances');
+      await waitFor('instances started', async () => (await rack()).instances.some((v) => v.snmpState !== 'Stopped'));
+
+      await page.locator('header').getByRole('button', { name: 'Refresh MIB container' }).click();
+      await toast('MIB Container Refreshed');
+      const [t] = await browser.toasts('MIB Container Refreshed');
+      assert.match(t.text, /\d+ module\(s\) parsed OK/);
+      await page.locator('#packet-inspector-list').getByText(/Refreshed MIB container \(\d+\/\d+ MIB files OK\)/).first().waitFor();
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
+  it('a full rack of 32 disables Add; a single instance offers no Delete', async () => {
+    const counter = page.getByRole('complementary', { name: 'Virtual UPS rack' });
+    const add = page.getByRole('button', { name: '+ Add Virtual UPS (up to 32)' });
+    for (let n = (await rack()).instances.length; n < 32; n++) {
+      await bridgeCall(target, 'AddInstance', { name: '', mibModule: 'UPS-MIB', phases: 1, port: 0 });
+    }
+    await counter.getByText('32 / 32', { exact: true }).waitFor();
+    assert.equal(await add.isDisabled(), true);
+    await assert.rejects(bridgeCall(target, 'AddInstance', { name: '', mibModule: 'UPS-MIB', phases: 1, port: 0 }));
+
+    const all = (await rack()).instances;
+    for (const v of all.slice(1)) await bridgeCall(target, 'DeleteInstance', v.id);
+    await counter.getByText('1 / 32', { exact: true }).waitFor();
+    await cards().first().getByRole('button', { name: 'Clone Virtual UPS' }).waitFor();
+    assert.equal(await cards().getByRole('button', { name: 'Delete Virtual UPS' }).count(), 0);
+    assert.equal(await add.isDisabled(), false);
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it('the 127.0.0.X:161 Fleet button binds every instance to its loopback address', async () => {
+    await page.getByRole('button', { name: '+ Add Virtual UPS (up to 32)' }).click();
+    await waitFor('two instances', async () => (await rack()).instances.length === 2);
+    await page.getByRole('button', { name: '127.0.0.X:161 Fleet' }).click();
+    await waitFor('every instance on 127.0.0.N:161', async () =>
+      (await rack()).instances.every((v, i) => v.snmpConfig.bindIp === `127.0.0.${i + 1}` && v.snmpConfig.port === 161),
+    );
+    const views = (await rack()).instances;
+    if (views.every((v) => v.snmpState === 'Running')) {
+      // The copy toast names the addresses; each agent answers on its own.
+      await toast('Copied Agent Target IPs (UDP :161)');
+      const [t] = await browser.toasts('Copied Agent Target IPs (UDP :161)');
+      assert.match(t.text, /127\.0\.0\.1.*127\.0\.0\.2/);
+      if (real()) {
+        for (const v of views) {
+          const at = `${v.snmpConfig.bindIp}:161`;
+          await waitFor(`an answer at ${at}`, () =>
+            netSnmp('snmpget', ['-m', '', '-v2c', '-c', v.snmpConfig.readCommunity, '-r', '1', '-t', '2', '-Oqv', at, SYS_UPTIME]).then(
+              () => true,
+              () => false,
+            ),
+          );
+        }
+      }
+    } else {
+      // Port 161 taken (another agent on this machine) or not allowed: the failure is reported.
+      await toast('Bind Port 161 Fleet Failed');
+    }
   });
 });
