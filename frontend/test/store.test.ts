@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageStore, errorMessage, shownInstance } from '../src/store';
 import type { InspectorEvent } from '../src/types';
-import type { PatchOp } from '../src/lib/patch';
+import { applyPatch, type PatchOp } from '../src/lib/patch';
 import { fakeBridge, firstLoadHandlers, fresh, rack, view } from './fakes';
 
 function event(id: number): InspectorEvent {
@@ -188,6 +188,27 @@ describe('tick frames', () => {
       expect(delta.store.getState()[k]).toEqual(full.store.getState()[k]);
     }
     expect(delta.fake.reconnects).toBe(0);
+  });
+
+  it('patches copy only the containers on changed paths and refuse paths that do not fit', () => {
+    const doc = { 'a/b': { '~x': [1, 2, 3] }, keep: { deep: [4] } };
+    const out = applyPatch(doc, [
+      { op: 'replace', path: '/a~1b/~0x/1', value: 20 },
+      { op: 'add', path: '/a~1b/~0x/-', value: 4 },
+      { op: 'remove', path: '/a~1b/~0x/0' },
+      { op: 'add', path: '/new', value: null },
+    ]);
+    expect(out).toEqual({ 'a/b': { '~x': [20, 3, 4] }, keep: { deep: [4] }, new: null });
+    expect(doc['a/b']['~x']).toEqual([1, 2, 3]);
+    expect(out.keep).toBe(doc.keep);
+    for (const bad of [
+      { op: 'replace', path: '/missing', value: 1 },
+      { op: 'remove', path: '/keep/deep/3' },
+      { op: 'replace', path: '/keep/deep/0/x', value: 1 },
+      { op: 'move', path: '/keep' },
+    ]) {
+      expect(() => applyPatch(doc, [bad])).toThrow();
+    }
   });
 
   it('a missed frame asks for a key frame and waits for it', async () => {

@@ -174,9 +174,6 @@ async function startDistProxy(programUrl) {
   const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
   const forwardHeaders = (h) => {
     const out = { ...h, host: upstream.host };
-    // Brotli at the server's default quality takes seconds for the multi-megabyte
-    // catalogue snapshot; gzip keeps page work on the page in this mode.
-    if (out['accept-encoding']) out['accept-encoding'] = 'gzip';
     if (out.origin) out.origin = upstream.origin;
     delete out.referer;
     return out;
@@ -253,7 +250,6 @@ export async function openPage(target, viewport = { width: 1280, height: 800 }) 
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(target.pageUrl);
-  // The first load includes the whole MIB catalogue snapshot (megabytes of JSON).
   await page.locator('[data-instance-card]').first().waitFor({ timeout: 60000 });
   /** Every toast shown so far whose text contains `text`. */
   const toasts = (text) => page.evaluate((t) => window.__toasts.filter((x) => x.text.includes(t)), text);
