@@ -285,6 +285,18 @@ TEST(Program, BridgeOperationsAndTicks) {
   Bridge b;
   ASSERT_TRUE(waitBridge(data, p, b)) << slurp(p.err);
 
+  // The catalogue the page loads at start is the snapshot without the modules' objects.
+  const json full = b.Call("GetMIBSnapshot", json::array());
+  const json summary = b.Call("GetMIBCatalogue", json::array());
+  for (const char* key : {"refreshedAt", "files", "profiles", "scenarios"}) EXPECT_EQ(summary[key], full[key]) << key;
+  ASSERT_EQ(summary["modules"].size(), full["modules"].size());
+  for (const auto& [name, m] : full["modules"].items()) {
+    json card = m;
+    for (const char* heavy : {"scalars", "columns", "notifications", "description"}) card.erase(heavy);
+    EXPECT_EQ(summary["modules"][name], card) << name;
+  }
+  EXPECT_LT(summary.dump().size() * 20, full.dump().size());
+
   // Every operation answers: a wrong argument count or kind is an error, never a crash.
   for (const std::string& op : app::App::Operations()) {
     if (op == "PresentWindow" || op == "OpenCorvaneCloud" || op == "OpenMIBsFolder") continue;  // desktop side effects
