@@ -57,7 +57,12 @@ TEST(TickFrames, DeltasRebuildExactlyTheFullViewsAndStaySmall) {
     if (t == 45) rack[1].SNMPError = "bind: address in use";
     if (t == 50) rack[1].SNMPError.clear();
     rack::RackTickPayload tick{rack, {}};
-    if (t == 10) tick.Events.push_back(rack::InspectorEvent{.ID = 7, .Summary = "GET"});
+    if (t == 10) {
+      rack::InspectorEvent e;
+      e.ID = 7;
+      e.Summary = "GET";
+      tick.Events.push_back(e);
+    }
     const json frame = frames.Next(tick, opened);
     ASSERT_TRUE(page.Take(frame)) << "tick " << t;
     EXPECT_EQ(page.views, json(rack)) << "tick " << t;
