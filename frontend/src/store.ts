@@ -275,11 +275,13 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
      * event stream is reopened, which makes the next frame a key frame.
      */
     let tickBase: { seq: number; views: InstanceView[] } | null = null;
-    let resyncAskedAt = -Infinity;
+    // Since when a key frame is awaited (a stream just opened brings one on its first tick).
+    let awaitingKeySince: number | null = null;
     const tickViews = (payload: RackTickPayload): InstanceView[] | null => {
       const seq = typeof payload.seq === 'number' ? payload.seq : null;
       if (Array.isArray(payload.instances)) {
         tickBase = seq === null ? null : { seq, views: payload.instances };
+        awaitingKeySince = null;
         return payload.instances;
       }
       if (seq === null || !Array.isArray(payload.patch)) return null;
@@ -291,10 +293,14 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           // A patch that does not fit: start over from a key frame.
         }
       }
+      const lostSync = tickBase !== null;
       tickBase = null;
-      if (Date.now() - resyncAskedAt > 2000) {
-        resyncAskedAt = Date.now();
+      const now = Date.now();
+      if (lostSync || (awaitingKeySince !== null && now - awaitingKeySince > 2000)) {
+        awaitingKeySince = now;
         bridge.reconnectEvents?.();
+      } else {
+        awaitingKeySince ??= now;
       }
       return null;
     };

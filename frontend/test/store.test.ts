@@ -213,20 +213,27 @@ describe('tick frames', () => {
 
   it('a missed frame asks for a key frame and waits for it', async () => {
     const { store, fake } = await loadedStore([view('a')]);
-    store.getState().handleTick({ seq: 1, instances: [view('a')] });
-    store.getState().handleTick(diffFrame(3, [{ op: 'replace', path: '/0/name', value: 'Skipped' }]));
-    store.getState().handleTick(diffFrame(4, [{ op: 'replace', path: '/0/name', value: 'Later' }]));
+    // A page that just opened its stream waits for the key frame its first tick brings.
+    store.getState().handleTick(diffFrame(1, [{ op: 'replace', path: '/0/name', value: 'Unseen' }]));
+    expect(fake.reconnects).toBe(0);
+    store.getState().handleTick({ seq: 2, instances: [view('a')] });
+    store.getState().handleTick(diffFrame(4, [{ op: 'replace', path: '/0/name', value: 'Skipped' }]));
+    store.getState().handleTick(diffFrame(5, [{ op: 'replace', path: '/0/name', value: 'Later' }]));
     expect(shownInstance(store.getState())?.name).toBe('A');
     expect(fake.reconnects).toBe(1);
     // A patch that does not fit the list is a miss too.
-    store.getState().handleTick({ seq: 5, instances: [view('a', { name: 'Key' })] });
-    store.getState().handleTick(diffFrame(6, [{ op: 'replace', path: '/4/name', value: 'x' }]));
+    store.getState().handleTick({ seq: 6, instances: [view('a', { name: 'Key' })] });
+    store.getState().handleTick(diffFrame(7, [{ op: 'replace', path: '/4/name', value: 'x' }]));
     expect(shownInstance(store.getState())?.name).toBe('Key');
-    vi.advanceTimersByTime(2500);
-    store.getState().handleTick(diffFrame(7, []));
     expect(fake.reconnects).toBe(2);
-    store.getState().handleTick({ seq: 8, instances: [view('a', { name: 'Back' })] });
-    store.getState().handleTick(diffFrame(9, [{ op: 'replace', path: '/0/name', value: 'Synced' }]));
+    // No key frame within two seconds: ask again.
+    store.getState().handleTick(diffFrame(8, []));
+    expect(fake.reconnects).toBe(2);
+    vi.advanceTimersByTime(2500);
+    store.getState().handleTick(diffFrame(9, []));
+    expect(fake.reconnects).toBe(3);
+    store.getState().handleTick({ seq: 10, instances: [view('a', { name: 'Back' })] });
+    store.getState().handleTick(diffFrame(11, [{ op: 'replace', path: '/0/name', value: 'Synced' }]));
     expect(shownInstance(store.getState())?.name).toBe('Synced');
   });
 });
