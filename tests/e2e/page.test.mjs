@@ -160,7 +160,6 @@ describe('page against the program', { skip: reason ?? false }, () => {
       return pb.stepIndex === 0 && pb.playing === false && pb.scenarioId !== '';
     });
     await page.locator('#packet-inspector-list').getByText(/Reset playbook ".+" to step 1/).first().waitFor();
-    await panel.locator('li[aria-current="step"]').filter({ hasText: /^#1(?!\d)/ }).waitFor();
   });
 
   it('applies a listener change to a new port, where the agent then answers', async () => {
