@@ -274,7 +274,7 @@ describe('MIB tab and packet inspector against the program', { skip: reason ?? f
     const strip = (p) => ({ ...p, telemetry: { ...p.telemetry, input_voltage: null } });
     assert.deepEqual(strip(saved), strip(before));
     // The catalogue reread the file, and the editor opens with the new mapping.
-    assert.deepEqual((await bridgeCall(target, 'GetMIBSnapshot')).profiles[module].telemetry.input_voltage, saved.telemetry.input_voltage);
+    assert.deepEqual((await bridgeCall(target, 'GetMIBCatalogue')).profiles[module].telemetry.input_voltage, saved.telemetry.input_voltage);
     await page.getByRole('button', { name: 'YAML Mapping' }).click();
     assert.equal(await page.getByLabel('#1 Input Voltage Target OID').inputValue(), newOid);
     await page.getByRole('button', { name: 'Close profile mapping editor' }).click();
