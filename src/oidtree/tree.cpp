@@ -150,17 +150,16 @@ void Tree::addObjectPrefixLocked(const Entry& e) {
 }
 
 bool Tree::matchesKnownObjectLocked(const OID& oid) const {
+  // Some object's OID starts the query: look each leading part of the query
+  // up, longest last (a query is short, the list of objects long).
   if (oid.empty() || objectPrefixes_.empty()) return false;
   const uint32_t* ids = oid.ids().data();
-  auto it = std::upper_bound(objectPrefixes_.begin(), objectPrefixes_.end(), 0, [&](int, Span p) {
-    return OID::Compare(ids, oid.size(), arcsOf(p), p.len) < 0;
-  });
-  while (it != objectPrefixes_.begin()) {
-    --it;
-    const uint32_t* p = arcsOf(*it);
-    if (it->len > 0 && p[0] != oid[0]) return false;
-    if (it->len > oid.size()) continue;
-    if (it->len > 0 && std::equal(p, p + it->len, ids)) return true;
+  auto first = objectPrefixes_.begin();
+  for (size_t len = 1; len <= oid.size() && first != objectPrefixes_.end(); ++len) {
+    first = std::lower_bound(first, objectPrefixes_.end(), 0, [&](Span p, int) {
+      return OID::Compare(arcsOf(p), p.len, ids, len) < 0;
+    });
+    if (first != objectPrefixes_.end() && OID::Compare(arcsOf(*first), first->len, ids, len) == 0) return true;
   }
   return false;
 }
@@ -390,7 +389,6 @@ void Tree::insertNewLocked(size_t pos, const OID& oid, const std::string& type, 
 namespace {
 // The same metadata with another ASN type.
 NodeMetaPtr retyped(const NodeMetaPtr& meta, const std::string& type) {
-  if (meta->ASNType == type) return meta;
   NodeMeta m = *meta;
   m.ASNType = type;
   return InternNodeMeta(std::move(m));
@@ -406,7 +404,7 @@ Status Tree::SetValue(const OID& oid, const common::Value& value, const std::str
     const std::string& type = asnType.empty() ? e.meta->ASNType : asnType;
     auto v = CoerceValue(type, value);
     if (!v) return v.error();
-    e.meta = retyped(e.meta, type);
+    if (type != e.meta->ASNType) e.meta = retyped(e.meta, type);
     e.value = std::move(*v);
     return common::Ok();
   }
@@ -441,7 +439,7 @@ Status Tree::BatchUpdate(const std::vector<ValueUpdate>& updates, bool respectOv
       const std::string& type = u.ASNType.empty() ? e.meta->ASNType : u.ASNType;
       auto v = CoerceValue(type, u.Value);
       if (!v) return v.error();
-      e.meta = retyped(e.meta, type);
+      if (type != e.meta->ASNType) e.meta = retyped(e.meta, type);
       e.value = std::move(*v);
       if (u.ManualOverride) e.pinned = *u.ManualOverride;
       continue;
@@ -503,6 +501,13 @@ void Tree::GetBulkVarBinds(const std::vector<OID>& oids, int nonRepeaters, int m
     out.push_back(exceptionVarBind(OID(ids, len), ExceptionEndOfMibView));
     return kEnd;
   });
+}
+
+void Tree::Contains(const std::vector<OID>& oids, std::vector<bool>& out) const {
+  out.clear();
+  out.reserve(oids.size());
+  std::shared_lock lock(mu_);
+  for (const OID& oid : oids) out.push_back(foundLocked(lowerBoundLocked(oid), oid));
 }
 
 }  // namespace oidtree

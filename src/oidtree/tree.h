@@ -45,6 +45,8 @@ class Tree {
   void GetNextVarBinds(const std::vector<OID>& oids, bool skipCounter64, std::vector<VarBind>& out) const;
   void GetBulkVarBinds(const std::vector<OID>& oids, int nonRepeaters, int maxRepetitions, int maxResults,
                        std::vector<VarBind>& out) const;
+  // Whether each OID names a node, without copying any node.
+  void Contains(const std::vector<OID>& oids, std::vector<bool>& out) const;
 
  private:
   // A run of sub-identifiers in arcs_.
