@@ -1,7 +1,8 @@
 // Footprint of a full rack: 32 PowerNet-MIB 3-phase instances, running, with
 // battery physics, grid/load jitter and chaos on and nobody asking. Reports
 // the resident memory the rack adds per instance and the share of a core the
-// process uses while idle (the tick emitter runs, as it does in the program).
+// process uses while idle. The tick emitter is set, as in the program, and
+// encodes nothing, as the program does while no page is open.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -9,12 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "mibcontainer/container.h"
@@ -68,11 +69,8 @@ void BM_RackFootprint(benchmark::State& state) {
       std::cerr << s.error().Message() << "\n";
       std::abort();
     }
-    // The page bridge encodes every tick; so does this emitter.
-    size_t payloadBytes = 0;
-    auto m = rack::NewManager(*container, [&](const rack::RackTickPayload& p) {
-      payloadBytes = nlohmann::json(p).dump().size();
-    }, paths);
+    std::atomic<size_t> ticks{0};
+    auto m = rack::NewManager(*container, [&](const rack::RackTickPayload&) { ++ticks; }, paths);
     if (!m) std::abort();
     auto manager = std::move(*m);
     manager->Start();
@@ -106,7 +104,7 @@ void BM_RackFootprint(benchmark::State& state) {
     state.counters["rss_rack_MB"] = full - before;
     state.counters["rss_per_instance_MB"] = (full - before) / n;
     state.counters["idle_cpu_pct_of_core"] = 100.0 * cpu / wall;
-    state.counters["tick_payload_KB"] = static_cast<double>(payloadBytes) / 1024.0;
+    state.counters["rack_ticks"] = static_cast<double>(ticks.load());
 
     manager->Stop();
     manager.reset();
