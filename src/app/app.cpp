@@ -31,7 +31,10 @@ common::Result<std::unique_ptr<App>> App::NewApp(const tindel::Manager& tindelMg
   App* self = a.get();
   auto emitter = [self](const rack::RackTickPayload& payload) {
     ShellContext* ctx = self->context();
-    if (ctx) ctx->Emit("rack:tick", self->tickFrames_.Next(payload, ctx->EventStreamsOpened()));
+    // Without an open page nobody reads the tick: skip encoding it.
+    if (ctx && ctx->EventStreams() > 0) {
+      ctx->Emit("rack:tick", self->tickFrames_.Next(payload, ctx->EventStreamsOpened()));
+    }
   };
   auto rackMgr = rack::NewManager(*a->container_, emitter, a->paths_);
   if (!rackMgr) return rackMgr.error();

@@ -126,7 +126,20 @@ ProfilePtr Container::GetProfile(const std::string& moduleName) const {
 }
 
 Result<std::shared_ptr<oidtree::Tree>> Container::BuildTree(const std::string& moduleName, int phases) const {
-  return BuildTreeFromSnapshot(Snapshot(), moduleName, phases);
+  SnapshotPtr snap = Snapshot();
+  std::lock_guard lock(templatesMu_);
+  if (templatesOf_ != snap) {
+    templates_.clear();
+    templatesOf_ = snap;
+  }
+  const auto key = std::make_pair(moduleName, NormalisePhases(phases));
+  auto it = templates_.find(key);
+  if (it == templates_.end()) {
+    auto built = BuildTreeFromSnapshot(snap, moduleName, phases);
+    if (!built) return built.error();
+    it = templates_.emplace(key, std::move(*built)).first;
+  }
+  return it->second->Clone();
 }
 
 }  // namespace mibcontainer

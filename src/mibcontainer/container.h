@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,14 @@ class Container {
   ScanOptions options_;
   mutable common::SharedMutex mu_;
   SnapshotPtr snapshot_;
+
+  // The tree of each module and phase count, built once from the current
+  // snapshot; every instance gets a clone, so all of them share one copy of
+  // the module's names, descriptions and enum labels and none builds its
+  // nodes again. Replaced when the snapshot is.
+  mutable std::mutex templatesMu_;
+  mutable SnapshotPtr templatesOf_;
+  mutable std::map<std::pair<std::string, int>, std::shared_ptr<oidtree::Tree>> templates_;
 };
 
 }  // namespace mibcontainer

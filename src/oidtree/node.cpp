@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "oidtree/node_meta.h"
 
 namespace oidtree {
 
@@ -16,42 +17,50 @@ namespace {
 std::string trimmedText(const common::Value& v) { return std::string(common::TrimSpace(common::TextForm(v))); }
 }  // namespace
 
-void FillVarBind(const Node& node, VarBind& out) {
-  const std::string& t = node.ASNType;
-  const common::Value& v = node.Value;
-  if (t == kInteger) {
-    auto r = toInt64(v);
-    out.Type = ber::kInteger;
-    out.Value = r ? *r : int64_t{0};
-  } else if (t == kCounter32 || t == kGauge32 || t == kTimeTicks) {
-    auto r = toUint64(v);
-    out.Type = t == kCounter32 ? ber::kCounter32 : t == kGauge32 ? ber::kGauge32 : ber::kTimeTicks;
-    out.Value = static_cast<uint64_t>(r ? static_cast<uint32_t>(*r) : 0u);
-  } else if (t == kCounter64) {
-    auto r = toUint64(v);
-    out.Type = ber::kCounter64;
-    out.Value = r ? *r : uint64_t{0};
-  } else if (t == kObjectIdentifier) {
-    std::string s = trimmedText(v);
-    if (s.empty()) s = "0.0";
-    if (s.front() != '.') s.insert(s.begin(), '.');
-    out.Type = ber::kObjectIdentifier;
-    out.Value = std::move(s);
-  } else if (t == kIpAddress) {
-    std::string s = trimmedText(v);
-    if (s.empty()) s = "0.0.0.0";
-    out.Type = ber::kIpAddress;
-    out.Value = std::move(s);
-  } else {
-    // OctetString and every unsupported type travel as bytes.
-    out.Type = ber::kOctetString;
-    if (const auto* b = std::get_if<common::Bytes>(&v)) {
-      out.Value = std::string(b->begin(), b->end());
-    } else if (const auto* s = std::get_if<std::string>(&v)) {
-      out.Value = *s;
-    } else {
-      out.Value = common::TextForm(v);
+void FillVarBind(const Node& node, VarBind& out) { FillVarBindTagged(BERTagOf(node.ASNType), node.Value, out); }
+
+void FillVarBindTagged(uint8_t tag, const common::Value& v, VarBind& out) {
+  out.Type = tag;
+  switch (tag) {
+    case ber::kInteger: {
+      auto r = toInt64(v);
+      out.Value = r ? *r : int64_t{0};
+      return;
     }
+    case ber::kCounter32:
+    case ber::kGauge32:
+    case ber::kTimeTicks: {
+      auto r = toUint64(v);
+      out.Value = static_cast<uint64_t>(r ? static_cast<uint32_t>(*r) : 0u);
+      return;
+    }
+    case ber::kCounter64: {
+      auto r = toUint64(v);
+      out.Value = r ? *r : uint64_t{0};
+      return;
+    }
+    case ber::kObjectIdentifier: {
+      std::string s = trimmedText(v);
+      if (s.empty()) s = "0.0";
+      if (s.front() != '.') s.insert(s.begin(), '.');
+      out.Value = std::move(s);
+      return;
+    }
+    case ber::kIpAddress: {
+      std::string s = trimmedText(v);
+      if (s.empty()) s = "0.0.0.0";
+      out.Value = std::move(s);
+      return;
+    }
+    default:
+      out.Type = ber::kOctetString;
+      if (const auto* b = std::get_if<common::Bytes>(&v)) {
+        out.Value = std::string(b->begin(), b->end());
+      } else if (const auto* s = std::get_if<std::string>(&v)) {
+        out.Value = *s;
+      } else {
+        out.Value = common::TextForm(v);
+      }
   }
 }
 

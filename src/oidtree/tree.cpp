@@ -10,18 +10,10 @@ using common::Status;
 
 namespace {
 
-void deriveForStorage(Node& n) {
-  n.OIDStr = n.Oid.String();
-  if (n.ObjectOID.empty() && n.Oid.size() > 1) n.ObjectOID = n.Oid.Parent();
-}
+constexpr size_t kEnd = static_cast<size_t>(-1);
 
-LookupResult hit(const OID& query, const Node& n) {
-  LookupResult r;
-  r.QueryOID = query;
-  r.Oid = n.Oid;
-  r.OIDStr = n.OIDStr;
-  r.Node = n.Clone();
-  return r;
+void deriveForStorage(Node& n) {
+  if (n.ObjectOID.empty() && n.Oid.size() > 1) n.ObjectOID = n.Oid.Parent();
 }
 
 LookupResult miss(const OID& query, ExceptionCode code) {
@@ -40,83 +32,167 @@ VarBind exceptionVarBind(const OID& oid, ExceptionCode code) {
   return vb;
 }
 
-VarBind nodeVarBind(const Node& n) {
-  VarBind vb;
-  vb.Oid = n.Oid;
-  FillVarBind(n, vb);
-  return vb;
+bool isPrefixOf(const OID& prefix, const uint32_t* ids, size_t n) {
+  return !prefix.empty() && prefix.size() <= n && std::equal(prefix.ids().begin(), prefix.ids().end(), ids);
 }
 
 }  // namespace
 
-size_t Tree::lowerBoundLocked(const OID& oid) const {
-  return static_cast<size_t>(
-      std::lower_bound(nodes_.begin(), nodes_.end(), oid, [](const Node& n, const OID& o) { return n.Oid < o; }) -
-      nodes_.begin());
+// ---- storage ----
+
+bool Tree::equalLocked(Span s, const OID& oid) const {
+  return s.len == oid.size() && std::equal(oid.ids().begin(), oid.ids().end(), arcsOf(s));
 }
 
-size_t Tree::upperBoundLocked(const OID& oid) const {
-  return static_cast<size_t>(
-      std::upper_bound(nodes_.begin(), nodes_.end(), oid, [](const OID& o, const Node& n) { return o < n.Oid; }) -
-      nodes_.begin());
+Tree::Span Tree::appendArcsLocked(const uint32_t* ids, size_t n) {
+  Span s{static_cast<uint32_t>(arcs_.size()), static_cast<uint32_t>(n)};
+  arcs_.insert(arcs_.end(), ids, ids + n);
+  return s;
 }
+
+size_t Tree::lowerBoundLocked(const uint32_t* ids, size_t n) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), 0, [&](const Entry& e, int) {
+    return OID::Compare(arcsOf(e.oid), e.oid.len, ids, n) < 0;
+  });
+  return static_cast<size_t>(it - entries_.begin());
+}
+
+size_t Tree::upperBoundLocked(const uint32_t* ids, size_t n) const {
+  auto it = std::upper_bound(entries_.begin(), entries_.end(), 0, [&](int, const Entry& e) {
+    return OID::Compare(ids, n, arcsOf(e.oid), e.oid.len) < 0;
+  });
+  return static_cast<size_t>(it - entries_.begin());
+}
+
+Node Tree::nodeAtLocked(size_t pos) const {
+  const Entry& e = entries_[pos];
+  const NodeMeta& m = *e.meta;
+  Node n;
+  n.Oid = oidOf(e.oid);
+  n.OIDStr = n.Oid.String();
+  n.ObjectOID = m.ObjectOID;
+  n.Name = m.Name;
+  n.BaseName = m.BaseName;
+  n.Module = m.Module;
+  n.ASNType = m.ASNType;
+  n.Value = e.value;
+  n.Access = m.Access;
+  n.Units = m.Units;
+  n.Description = m.Description;
+  n.Enums = m.Enums;
+  n.ManualOverride = e.pinned;
+  return n;
+}
+
+VarBind Tree::varBindAtLocked(size_t pos) const {
+  const Entry& e = entries_[pos];
+  VarBind vb;
+  vb.Oid = oidOf(e.oid);
+  FillVarBindTagged(e.meta->Tag, e.value, vb);
+  return vb;
+}
+
+LookupResult Tree::hitLocked(const OID& query, size_t pos) const {
+  LookupResult r;
+  r.QueryOID = query;
+  r.Node = nodeAtLocked(pos);
+  r.Oid = r.Node->Oid;
+  r.OIDStr = r.Node->OIDStr;
+  return r;
+}
+
+void Tree::compactArcsLocked() {
+  // Deleted nodes leave their arcs behind; copy the live ones once the dead
+  // outweigh them.
+  if (deadArcs_ < 64 || deadArcs_ * 2 < arcs_.size()) return;
+  std::vector<uint32_t> live;
+  live.reserve(arcs_.size() - deadArcs_);
+  for (Entry& e : entries_) {
+    const uint32_t at = static_cast<uint32_t>(live.size());
+    live.insert(live.end(), arcsOf(e.oid), arcsOf(e.oid) + e.oid.len);
+    e.oid.at = at;
+  }
+  arcs_.swap(live);
+  deadArcs_ = 0;
+}
+
+void Tree::rebuildObjectPrefixesLocked() {
+  compactArcsLocked();
+  objectPrefixes_.clear();
+  for (const Entry& e : entries_) {
+    const OID& object = e.meta->ObjectOID;
+    if (object.empty()) continue;
+    // Usually the object's OID is the start of the node's own.
+    if (isPrefixOf(object, arcsOf(e.oid), e.oid.len)) {
+      objectPrefixes_.push_back({e.oid.at, static_cast<uint32_t>(object.size())});
+    } else {
+      objectPrefixes_.push_back(appendArcsLocked(object.ids().data(), object.size()));
+    }
+  }
+  auto less = [&](Span a, Span b) { return OID::Compare(arcsOf(a), a.len, arcsOf(b), b.len) < 0; };
+  auto equal = [&](Span a, Span b) { return OID::Compare(arcsOf(a), a.len, arcsOf(b), b.len) == 0; };
+  std::sort(objectPrefixes_.begin(), objectPrefixes_.end(), less);
+  objectPrefixes_.erase(std::unique(objectPrefixes_.begin(), objectPrefixes_.end(), equal), objectPrefixes_.end());
+}
+
+void Tree::addObjectPrefixLocked(const Entry& e) {
+  const OID& object = e.meta->ObjectOID;
+  if (object.empty()) return;
+  const uint32_t* ids = object.ids().data();
+  auto it = std::lower_bound(objectPrefixes_.begin(), objectPrefixes_.end(), 0, [&](Span p, int) {
+    return OID::Compare(arcsOf(p), p.len, ids, object.size()) < 0;
+  });
+  if (it != objectPrefixes_.end() && equalLocked(*it, object)) return;
+  const Span s = isPrefixOf(object, arcsOf(e.oid), e.oid.len)
+                     ? Span{e.oid.at, static_cast<uint32_t>(object.size())}
+                     : appendArcsLocked(ids, object.size());
+  objectPrefixes_.insert(it, s);
+}
+
+bool Tree::matchesKnownObjectLocked(const OID& oid) const {
+  // Some object's OID starts the query: look each leading part of the query
+  // up, longest last (a query is short, the list of objects long).
+  if (oid.empty() || objectPrefixes_.empty()) return false;
+  const uint32_t* ids = oid.ids().data();
+  auto first = objectPrefixes_.begin();
+  for (size_t len = 1; len <= oid.size() && first != objectPrefixes_.end(); ++len) {
+    first = std::lower_bound(first, objectPrefixes_.end(), 0, [&](Span p, int) {
+      return OID::Compare(arcsOf(p), p.len, ids, len) < 0;
+    });
+    if (first != objectPrefixes_.end() && OID::Compare(arcsOf(*first), first->len, ids, len) == 0) return true;
+  }
+  return false;
+}
+
+// ---- reads ----
 
 size_t Tree::Len() const {
   std::shared_lock lock(mu_);
-  return nodes_.size();
+  return entries_.size();
 }
 
 std::vector<Node> Tree::All() const {
   std::shared_lock lock(mu_);
-  return nodes_;
+  std::vector<Node> out;
+  out.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) out.push_back(nodeAtLocked(i));
+  return out;
 }
 
 std::shared_ptr<Tree> Tree::Clone() const {
   auto t = std::make_shared<Tree>();
   std::shared_lock lock(mu_);
-  t->nodes_ = nodes_;
+  t->arcs_ = arcs_;
+  t->deadArcs_ = deadArcs_;
+  t->entries_ = entries_;
   t->objectPrefixes_ = objectPrefixes_;
   return t;
 }
 
 LookupResult Tree::getLocked(const OID& oid) const {
   const size_t pos = lowerBoundLocked(oid);
-  if (pos < nodes_.size() && nodes_[pos].Oid == oid) return hit(oid, nodes_[pos]);
+  if (foundLocked(pos, oid)) return hitLocked(oid, pos);
   return miss(oid, matchesKnownObjectLocked(oid) ? ExceptionNoSuchInstance : ExceptionNoSuchObject);
-}
-
-LookupResult Tree::getNextLocked(const OID& oid) const {
-  const size_t pos = upperBoundLocked(oid);
-  if (pos < nodes_.size()) return hit(oid, nodes_[pos]);
-  return miss(oid, ExceptionEndOfMibView);
-}
-
-bool Tree::matchesKnownObjectLocked(const OID& oid) const {
-  if (oid.empty() || objectPrefixes_.empty()) return false;
-  auto it = std::upper_bound(objectPrefixes_.begin(), objectPrefixes_.end(), oid);
-  while (it != objectPrefixes_.begin()) {
-    --it;
-    const OID& p = *it;
-    if (!p.empty() && p[0] != oid[0]) return false;
-    if (p.size() > oid.size()) continue;
-    if (oid.HasPrefix(p)) return true;
-  }
-  return false;
-}
-
-void Tree::rebuildObjectPrefixesLocked() {
-  objectPrefixes_.clear();
-  for (const Node& n : nodes_)
-    if (!n.ObjectOID.empty()) objectPrefixes_.push_back(n.ObjectOID);
-  std::sort(objectPrefixes_.begin(), objectPrefixes_.end());
-  objectPrefixes_.erase(std::unique(objectPrefixes_.begin(), objectPrefixes_.end()), objectPrefixes_.end());
-}
-
-void Tree::addObjectPrefixLocked(const OID& oid) {
-  if (oid.empty()) return;
-  auto it = std::lower_bound(objectPrefixes_.begin(), objectPrefixes_.end(), oid);
-  if (it != objectPrefixes_.end() && *it == oid) return;
-  objectPrefixes_.insert(it, oid);
 }
 
 LookupResult Tree::Get(const OID& oid) const {
@@ -126,35 +202,47 @@ LookupResult Tree::Get(const OID& oid) const {
 
 LookupResult Tree::GetNext(const OID& oid) const {
   std::shared_lock lock(mu_);
-  return getNextLocked(oid);
+  const size_t pos = upperBoundLocked(oid);
+  if (pos < entries_.size()) return hitLocked(oid, pos);
+  return miss(oid, ExceptionEndOfMibView);
 }
 
 template <typename Emit>
 void Tree::bulkLocked(const std::vector<OID>& oids, int nonRepeaters, int maxRepetitions, int maxResults,
                       Emit&& emit) const {
-  // `emit(cursor, ended)` appends one result for `cursor` and returns the OID
-  // it landed on, or nullptr at the end of the view.
+  // `emit(ids, n, ended)` appends one result for the cursor `ids[0..n)` and
+  // returns the position it landed on, or kEnd at the end of the view.
   const size_t n = std::clamp<size_t>(static_cast<size_t>(std::max(nonRepeaters, 0)), 0, oids.size());
   const size_t limit = static_cast<size_t>(maxResults < 1 ? 60 : maxResults);
   const int m = std::max(maxRepetitions, 0);
   size_t count = 0;
-  for (size_t i = 0; i < n && count < limit; ++i, ++count) emit(oids[i], false);
+  for (size_t i = 0; i < n && count < limit; ++i, ++count) emit(oids[i].ids().data(), oids[i].size(), false);
   const size_t r = oids.size() - n;
   if (r == 0 || m == 0 || count >= limit) return;
-  std::vector<OID> cursors(oids.begin() + static_cast<std::ptrdiff_t>(n), oids.end());
-  std::vector<bool> ended(r, false);
+  // A cursor points at the query's arcs or, once it moved, at a node's arcs
+  // (stable while the read lock is held).
+  struct Cursor {
+    const uint32_t* ids;
+    size_t n;
+    bool ended;
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(r);
+  for (size_t k = n; k < oids.size(); ++k) cursors.push_back({oids[k].ids().data(), oids[k].size(), false});
   for (int pass = 0; pass < m && count < limit; ++pass) {
     bool progress = false;
     for (size_t k = 0; k < r && count < limit; ++k, ++count) {
-      if (ended[k]) {
-        emit(cursors[k], true);
+      Cursor& c = cursors[k];
+      if (c.ended) {
+        emit(c.ids, c.n, true);
         continue;
       }
-      const OID* next = emit(cursors[k], false);
-      if (next == nullptr) {
-        ended[k] = true;
+      const size_t pos = emit(c.ids, c.n, false);
+      if (pos == kEnd) {
+        c.ended = true;
       } else {
-        cursors[k] = *next;
+        c.ids = arcsOf(entries_[pos].oid);
+        c.n = entries_[pos].oid.len;
         progress = true;
       }
     }
@@ -170,13 +258,14 @@ std::vector<LookupResult> Tree::GetBulk(const std::vector<OID>& oids, int nonRep
   const size_t limit = static_cast<size_t>(maxResults < 1 ? 60 : maxResults);
   out.reserve(std::min(limit, n + (oids.size() - n) * static_cast<size_t>(std::max(maxRepetitions, 1))));
   std::shared_lock lock(mu_);
-  bulkLocked(oids, nonRepeaters, maxRepetitions, maxResults, [&](const OID& cursor, bool ended) -> const OID* {
-    if (ended) {
-      out.push_back(miss(cursor, ExceptionEndOfMibView));
-      return nullptr;
+  bulkLocked(oids, nonRepeaters, maxRepetitions, maxResults, [&](const uint32_t* ids, size_t len, bool ended) {
+    const size_t pos = ended ? entries_.size() : upperBoundLocked(ids, len);
+    if (pos < entries_.size()) {
+      out.push_back(hitLocked(OID(ids, len), pos));
+      return pos;
     }
-    out.push_back(getNextLocked(cursor));
-    return out.back().Exception == ExceptionEndOfMibView ? nullptr : &out.back().Oid;
+    out.push_back(miss(OID(ids, len), ExceptionEndOfMibView));
+    return kEnd;
   });
   return out;
 }
@@ -185,13 +274,15 @@ std::vector<Node> Tree::WalkSubtree(const OID& prefix) const {
   std::vector<Node> out;
   if (prefix.empty()) return out;
   std::shared_lock lock(mu_);
-  for (size_t i = lowerBoundLocked(prefix); i < nodes_.size(); ++i) {
-    const Node& n = nodes_[i];
-    if (n.Oid.size() < prefix.size() || !n.Oid.HasPrefix(prefix)) break;
-    out.push_back(n.Clone());
+  for (size_t i = lowerBoundLocked(prefix); i < entries_.size(); ++i) {
+    const Span s = entries_[i].oid;
+    if (!isPrefixOf(prefix, arcsOf(s), s.len)) break;
+    out.push_back(nodeAtLocked(i));
   }
   return out;
 }
+
+// ---- writes ----
 
 void Tree::ReplaceAll(std::vector<Node> nodes) {
   std::vector<Node> prepared;
@@ -208,17 +299,30 @@ void Tree::ReplaceAll(std::vector<Node> nodes) {
   }
   std::stable_sort(prepared.begin(), prepared.end(), [](const Node& a, const Node& b) { return a.Oid < b.Oid; });
   // Keep the last node of each run of equal OIDs.
-  std::vector<Node> unique;
-  unique.reserve(prepared.size());
+  size_t arcCount = 0;
+  for (const Node& n : prepared) arcCount += n.Oid.size();
+  std::vector<uint32_t> arcs;
+  arcs.reserve(arcCount);
+  std::vector<Entry> entries;
+  entries.reserve(prepared.size());
   for (size_t i = 0; i < prepared.size(); ++i) {
     if (i + 1 < prepared.size() && prepared[i + 1].Oid == prepared[i].Oid) continue;
-    unique.push_back(std::move(prepared[i]));
+    Node& n = prepared[i];
+    Entry e;
+    e.oid = {static_cast<uint32_t>(arcs.size()), static_cast<uint32_t>(n.Oid.size())};
+    arcs.insert(arcs.end(), n.Oid.ids().begin(), n.Oid.ids().end());
+    e.value = std::move(n.Value);
+    e.pinned = n.ManualOverride;
+    e.meta = InternNodeMeta(TakeNodeMeta(n));
+    entries.push_back(std::move(e));
   }
-  std::vector<Node> old;
+  std::vector<Entry> old;
   {
     std::unique_lock lock(mu_);
-    old.swap(nodes_);
-    nodes_.swap(unique);
+    old.swap(entries_);
+    entries_.swap(entries);
+    arcs_.swap(arcs);
+    deadArcs_ = 0;
     rebuildObjectPrefixesLocked();
   }
   // `old` is freed here, outside the lock.
@@ -234,57 +338,74 @@ Status Tree::Upsert(Node node) {
   if (node.ASNType.empty()) node.ASNType = kOctetString;
   auto v = CoerceValue(node.ASNType, node.Value);
   if (!v) return v.error();
-  node.Value = std::move(*v);
+  const OID oid = std::move(node.Oid);
+  Entry e;
+  e.value = std::move(*v);
+  e.pinned = node.ManualOverride;
+  NodeMeta meta = TakeNodeMeta(node);
   std::unique_lock lock(mu_);
-  const size_t pos = lowerBoundLocked(node.Oid);
-  if (pos < nodes_.size() && nodes_[pos].Oid == node.Oid) {
-    Node& old = nodes_[pos];
-    auto keep = [](std::string& mine, std::string& theirs) {
-      if (mine.empty()) mine = std::move(theirs);
+  const size_t pos = lowerBoundLocked(oid);
+  if (foundLocked(pos, oid)) {
+    Entry& old = entries_[pos];
+    const NodeMeta& was = *old.meta;
+    auto keep = [](std::string& mine, const std::string& theirs) {
+      if (mine.empty()) mine = theirs;
     };
-    keep(node.Name, old.Name);
-    keep(node.BaseName, old.BaseName);
-    keep(node.Module, old.Module);
-    keep(node.Access, old.Access);
-    keep(node.Units, old.Units);
-    keep(node.Description, old.Description);
-    if (node.Enums.empty()) node.Enums = std::move(old.Enums);
-    old = std::move(node);
+    keep(meta.Name, was.Name);
+    keep(meta.BaseName, was.BaseName);
+    keep(meta.Module, was.Module);
+    keep(meta.Access, was.Access);
+    keep(meta.Units, was.Units);
+    keep(meta.Description, was.Description);
+    if (meta.Enums.empty()) meta.Enums = was.Enums;
+    e.oid = old.oid;
+    e.meta = InternNodeMeta(std::move(meta));
+    old = std::move(e);
     return common::Ok();
   }
-  const OID objectOID = node.ObjectOID;
-  nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(node));
-  addObjectPrefixLocked(objectOID);
+  e.oid = appendArcsLocked(oid.ids().data(), oid.size());
+  e.meta = InternNodeMeta(std::move(meta));
+  auto it = entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(e));
+  addObjectPrefixLocked(*it);
   return common::Ok();
 }
 
 void Tree::insertNewLocked(size_t pos, const OID& oid, const std::string& type, common::Value value, const char* access,
                            bool pinned) {
-  Node n;
-  n.Oid = oid;
-  n.OIDStr = oid.String();
-  n.ObjectOID = oid.Parent();
-  n.Name = n.OIDStr;
-  n.ASNType = type;
-  n.Value = std::move(value);
-  n.Access = access;
-  n.ManualOverride = pinned;
-  const OID objectOID = n.ObjectOID;
-  nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(n));
-  addObjectPrefixLocked(objectOID);
+  NodeMeta m;
+  m.ObjectOID = oid.Parent();
+  m.Name = oid.String();
+  m.ASNType = type;
+  m.Access = access;
+  Entry e;
+  e.oid = appendArcsLocked(oid.ids().data(), oid.size());
+  e.value = std::move(value);
+  e.pinned = pinned;
+  e.meta = InternNodeMeta(std::move(m));
+  auto it = entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(e));
+  addObjectPrefixLocked(*it);
 }
+
+namespace {
+// The same metadata with another ASN type.
+NodeMetaPtr retyped(const NodeMetaPtr& meta, const std::string& type) {
+  NodeMeta m = *meta;
+  m.ASNType = type;
+  return InternNodeMeta(std::move(m));
+}
+}  // namespace
 
 Status Tree::SetValue(const OID& oid, const common::Value& value, const std::string& asnType, bool respectOverride) {
   std::unique_lock lock(mu_);
   const size_t pos = lowerBoundLocked(oid);
-  if (pos < nodes_.size() && nodes_[pos].Oid == oid) {
-    Node& n = nodes_[pos];
-    if (respectOverride && n.ManualOverride) return common::Ok();
-    const std::string type = asnType.empty() ? n.ASNType : asnType;
+  if (foundLocked(pos, oid)) {
+    Entry& e = entries_[pos];
+    if (respectOverride && e.pinned) return common::Ok();
+    const std::string& type = asnType.empty() ? e.meta->ASNType : asnType;
     auto v = CoerceValue(type, value);
     if (!v) return v.error();
-    n.ASNType = type;
-    n.Value = std::move(*v);
+    if (type != e.meta->ASNType) e.meta = retyped(e.meta, type);
+    e.value = std::move(*v);
     return common::Ok();
   }
   if (asnType.empty()) return Error("OID " + oid.String() + " not found in tree and ASNType not specified");
@@ -297,14 +418,14 @@ Status Tree::SetValue(const OID& oid, const common::Value& value, const std::str
 Status Tree::SetManualOverride(const OID& oid, const common::Value& value, bool pinned) {
   std::unique_lock lock(mu_);
   const size_t pos = lowerBoundLocked(oid);
-  if (pos >= nodes_.size() || !(nodes_[pos].Oid == oid)) return Error("OID " + oid.String() + " does not exist in tree");
-  Node& n = nodes_[pos];
+  if (!foundLocked(pos, oid)) return Error("OID " + oid.String() + " does not exist in tree");
+  Entry& e = entries_[pos];
   if (!common::IsAbsent(value)) {
-    auto v = CoerceValue(n.ASNType, value);
+    auto v = CoerceValue(e.meta->ASNType, value);
     if (!v) return v.error();
-    n.Value = std::move(*v);
+    e.value = std::move(*v);
   }
-  n.ManualOverride = pinned;
+  e.pinned = pinned;
   return common::Ok();
 }
 
@@ -312,15 +433,15 @@ Status Tree::BatchUpdate(const std::vector<ValueUpdate>& updates, bool respectOv
   std::unique_lock lock(mu_);
   for (const ValueUpdate& u : updates) {
     const size_t pos = lowerBoundLocked(u.Oid);
-    if (pos < nodes_.size() && nodes_[pos].Oid == u.Oid) {
-      Node& n = nodes_[pos];
-      if (respectOverride && n.ManualOverride) continue;
-      const std::string& type = u.ASNType.empty() ? n.ASNType : u.ASNType;
+    if (foundLocked(pos, u.Oid)) {
+      Entry& e = entries_[pos];
+      if (respectOverride && e.pinned) continue;
+      const std::string& type = u.ASNType.empty() ? e.meta->ASNType : u.ASNType;
       auto v = CoerceValue(type, u.Value);
       if (!v) return v.error();
-      if (&type != &n.ASNType) n.ASNType = type;
-      n.Value = std::move(*v);
-      if (u.ManualOverride) n.ManualOverride = *u.ManualOverride;
+      if (type != e.meta->ASNType) e.meta = retyped(e.meta, type);
+      e.value = std::move(*v);
+      if (u.ManualOverride) e.pinned = *u.ManualOverride;
       continue;
     }
     const std::string type = u.ASNType.empty() ? std::string(kInteger) : u.ASNType;
@@ -334,18 +455,21 @@ Status Tree::BatchUpdate(const std::vector<ValueUpdate>& updates, bool respectOv
 bool Tree::Delete(const OID& oid) {
   std::unique_lock lock(mu_);
   const size_t pos = lowerBoundLocked(oid);
-  if (pos >= nodes_.size() || !(nodes_[pos].Oid == oid)) return false;
-  nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(pos));
+  if (!foundLocked(pos, oid)) return false;
+  deadArcs_ += entries_[pos].oid.len;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
   rebuildObjectPrefixesLocked();
   return true;
 }
+
+// ---- request path ----
 
 void Tree::GetVarBinds(const std::vector<OID>& oids, std::vector<VarBind>& out) const {
   std::shared_lock lock(mu_);
   for (const OID& oid : oids) {
     const size_t pos = lowerBoundLocked(oid);
-    if (pos < nodes_.size() && nodes_[pos].Oid == oid) {
-      out.push_back(nodeVarBind(nodes_[pos]));
+    if (foundLocked(pos, oid)) {
+      out.push_back(varBindAtLocked(pos));
     } else {
       out.push_back(
           exceptionVarBind(oid, matchesKnownObjectLocked(oid) ? ExceptionNoSuchInstance : ExceptionNoSuchObject));
@@ -358,9 +482,9 @@ void Tree::GetNextVarBinds(const std::vector<OID>& oids, bool skipCounter64, std
   for (const OID& oid : oids) {
     size_t pos = upperBoundLocked(oid);
     if (skipCounter64) {
-      while (pos < nodes_.size() && nodes_[pos].ASNType == kCounter64) ++pos;
+      while (pos < entries_.size() && entries_[pos].meta->Tag == ber::kCounter64) ++pos;
     }
-    out.push_back(pos < nodes_.size() ? nodeVarBind(nodes_[pos]) : exceptionVarBind(oid, ExceptionEndOfMibView));
+    out.push_back(pos < entries_.size() ? varBindAtLocked(pos) : exceptionVarBind(oid, ExceptionEndOfMibView));
   }
 }
 
@@ -368,17 +492,22 @@ void Tree::GetBulkVarBinds(const std::vector<OID>& oids, int nonRepeaters, int m
                            std::vector<VarBind>& out) const {
   if (oids.empty()) return;
   std::shared_lock lock(mu_);
-  bulkLocked(oids, nonRepeaters, maxRepetitions, maxResults, [&](const OID& cursor, bool ended) -> const OID* {
-    if (!ended) {
-      const size_t pos = upperBoundLocked(cursor);
-      if (pos < nodes_.size()) {
-        out.push_back(nodeVarBind(nodes_[pos]));
-        return &nodes_[pos].Oid;
-      }
+  bulkLocked(oids, nonRepeaters, maxRepetitions, maxResults, [&](const uint32_t* ids, size_t len, bool ended) {
+    const size_t pos = ended ? entries_.size() : upperBoundLocked(ids, len);
+    if (pos < entries_.size()) {
+      out.push_back(varBindAtLocked(pos));
+      return pos;
     }
-    out.push_back(exceptionVarBind(cursor, ExceptionEndOfMibView));
-    return nullptr;
+    out.push_back(exceptionVarBind(OID(ids, len), ExceptionEndOfMibView));
+    return kEnd;
   });
+}
+
+void Tree::Contains(const std::vector<OID>& oids, std::vector<bool>& out) const {
+  out.clear();
+  out.reserve(oids.size());
+  std::shared_lock lock(mu_);
+  for (const OID& oid : oids) out.push_back(foundLocked(lowerBoundLocked(oid), oid));
 }
 
 }  // namespace oidtree

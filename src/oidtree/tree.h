@@ -9,6 +9,7 @@
 
 #include "common/result.h"
 #include "oidtree/node.h"
+#include "oidtree/node_meta.h"
 
 namespace oidtree {
 
@@ -44,15 +45,41 @@ class Tree {
   void GetNextVarBinds(const std::vector<OID>& oids, bool skipCounter64, std::vector<VarBind>& out) const;
   void GetBulkVarBinds(const std::vector<OID>& oids, int nonRepeaters, int maxRepetitions, int maxResults,
                        std::vector<VarBind>& out) const;
+  // Whether each OID names a node, without copying any node.
+  void Contains(const std::vector<OID>& oids, std::vector<bool>& out) const;
 
  private:
-  size_t lowerBoundLocked(const OID& oid) const;
-  size_t upperBoundLocked(const OID& oid) const;
+  // A run of sub-identifiers in arcs_.
+  struct Span {
+    uint32_t at = 0;
+    uint32_t len = 0;
+  };
+  // One node: its OID as a span of arcs_, its value in place, and the
+  // metadata it shares with every other instance of the same object.
+  struct Entry {
+    NodeMetaPtr meta;
+    common::Value value;
+    Span oid;
+    bool pinned = false;
+  };
+
+  const uint32_t* arcsOf(Span s) const { return arcs_.data() + s.at; }
+  OID oidOf(Span s) const { return OID(arcsOf(s), s.len); }
+  bool equalLocked(Span s, const OID& oid) const;
+  Span appendArcsLocked(const uint32_t* ids, size_t n);
+  size_t lowerBoundLocked(const uint32_t* ids, size_t n) const;
+  size_t upperBoundLocked(const uint32_t* ids, size_t n) const;
+  size_t lowerBoundLocked(const OID& oid) const { return lowerBoundLocked(oid.ids().data(), oid.size()); }
+  size_t upperBoundLocked(const OID& oid) const { return upperBoundLocked(oid.ids().data(), oid.size()); }
+  bool foundLocked(size_t pos, const OID& oid) const { return pos < entries_.size() && equalLocked(entries_[pos].oid, oid); }
+  Node nodeAtLocked(size_t pos) const;
+  VarBind varBindAtLocked(size_t pos) const;
+  LookupResult hitLocked(const OID& query, size_t pos) const;
   LookupResult getLocked(const OID& oid) const;
-  LookupResult getNextLocked(const OID& oid) const;
   bool matchesKnownObjectLocked(const OID& oid) const;
   void rebuildObjectPrefixesLocked();
-  void addObjectPrefixLocked(const OID& oid);
+  void addObjectPrefixLocked(const Entry& e);
+  void compactArcsLocked();
   void insertNewLocked(size_t pos, const OID& oid, const std::string& type, common::Value value, const char* access,
                        bool pinned);
   template <typename Emit>
@@ -60,8 +87,12 @@ class Tree {
                   Emit&& emit) const;
 
   mutable common::SharedMutex mu_;
-  std::vector<Node> nodes_;
-  std::vector<OID> objectPrefixes_;
+  // Every OID of the tree (and of its object prefixes) lives in this one
+  // array; entries_ is sorted by OID.
+  std::vector<uint32_t> arcs_;
+  size_t deadArcs_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<Span> objectPrefixes_;
 };
 
 }  // namespace oidtree

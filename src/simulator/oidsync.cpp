@@ -209,11 +209,6 @@ const PresenceLayout& presenceLayout(int n) {
   return n == 3 ? three : one;
 }
 
-bool isPresent(const oidtree::VarBind& vb) {
-  return vb.Type != oidtree::ExceptionNoSuchObject && vb.Type != oidtree::ExceptionNoSuchInstance &&
-         vb.Type != oidtree::ExceptionEndOfMibView;
-}
-
 bool telemetryValue(std::string_view key, const TelemetrySnapshot& t, double& out) {
   if (key == "input_voltage") out = t.InputVoltageV;
   else if (key == "input_frequency") out = t.InputFrequencyHz;
@@ -291,11 +286,11 @@ void appendTelemetryTargets(const oidtree::Tree& tree, const mibcontainer::Profi
       }
     }
   }
-  std::vector<oidtree::VarBind> present;
-  if (!copyOIDs.empty()) tree.GetVarBinds(copyOIDs, present);
+  std::vector<bool> present;
+  if (!copyOIDs.empty()) tree.Contains(copyOIDs, present);
   size_t k = 0;
   for (Pending& p : pending) {
-    if (p.copy && !isPresent(present[k++])) continue;
+    if (p.copy && !present[k++]) continue;
     updates.push_back(std::move(p.u));
   }
 }
@@ -378,9 +373,8 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
   if (tree == nullptr) return 0;
   const int n = snap.PhasesCount == 3 ? 3 : 1;
   const PresenceLayout& layout = presenceLayout(n);
-  std::vector<oidtree::VarBind> present;
-  present.reserve(layout.oids.size());
-  tree->GetVarBinds(layout.oids, present);
+  std::vector<bool> present;
+  tree->Contains(layout.oids, present);
 
   std::vector<ValueUpdate> updates;
   updates.reserve(96);
@@ -388,7 +382,7 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
   // RFC 1628 scalars, typed as the tree has them.
   const auto& scalars = rfcScalars();
   for (size_t i = 0; i < scalars.size(); ++i)
-    if (isPresent(present[i])) updates.push_back(update(scalars[i].oid, "", scalarValue(scalars[i].what, snap)));
+    if (present[i]) updates.push_back(update(scalars[i].oid, "", scalarValue(scalars[i].what, snap)));
 
   // RFC 1628 per-phase cells; every phase carries the same values.
   const TelemetrySnapshot& t = snap.Telemetry;
@@ -400,7 +394,7 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
   for (uint32_t j = 0; j < static_cast<uint32_t>(n); ++j) {
     for (size_t c = 0; c < cells.size(); ++c) {
       const size_t at = layout.cellsAt + j * cells.size() + c;
-      if (isPresent(present[at])) updates.push_back(update(layout.oids[at], "", cellValue(cells[c].what, t, cv)));
+      if (present[at]) updates.push_back(update(layout.oids[at], "", cellValue(cells[c].what, t, cv)));
     }
   }
 
@@ -442,7 +436,7 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
     }
 
     // PowerNet state flags.
-    if (isPresent(present[layout.flagsAt]))
+    if (present[layout.flagsAt])
       updates.push_back(update(kApcStateFlags, oidtree::kOctetString, buildApcBasicStateFlags(snap.ActiveAlarms, snap)));
   }
 
@@ -450,7 +444,7 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
   const std::vector<std::string> eaton = buildEatonActiveAlarmDescrs(snap);
   const auto& counts = alarmCounts();
   for (size_t i = 0; i < counts.size(); ++i) {
-    if (!isPresent(present[layout.countsAt + i])) continue;
+    if (!present[layout.countsAt + i]) continue;
     const int64_t count = static_cast<int64_t>(counts[i].what == CountOf::EatonDescrs ? eaton.size()
                                                                                       : snap.ActiveAlarms.size());
     updates.push_back(update(counts[i].oid, counts[i].type, typedNumber(counts[i].type, count)));
@@ -465,7 +459,7 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
     // Each table is marked by one of the alarm counters.
     size_t at = layout.countsAt;
     while (!(counts[at - layout.countsAt].oid == table.presentWhen)) ++at;
-    if (!isPresent(present[at])) continue;
+    if (!present[at]) continue;
     alarmTableSpec spec;
     spec.DescrColumn = table.descrColumn;
     spec.TimeColumn = table.timeColumn;

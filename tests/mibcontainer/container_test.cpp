@@ -196,6 +196,36 @@ TEST(Container, ModulesOutliveNewerSnapshots) {
   EXPECT_EQ(acme->Scalars.at(0).Name, "acmeLevel");
 }
 
+// Every instance of a module gets a tree of its own, built once per snapshot
+// and shared only in what cannot change; a refresh leaves built trees alone.
+TEST(Container, TreesAreIndependentAndOutliveNewerSnapshots) {
+  TempDir tmp;
+  Container c(fixturePaths(tmp), Options());
+  const std::string dir = tmp.Path() + "/mibs";
+  CopyFixture("acme_v2.txt", dir);
+  ASSERT_TRUE(c.RefreshContainer().ok());
+  const oidtree::OID level = *oidtree::ParseOID("1.3.6.1.4.1.99001.1.0");
+  auto first = c.BuildTree("ACME-MIB", 1);
+  ASSERT_TRUE(first.ok());
+  const auto built = (*first)->Get(level);
+  ASSERT_TRUE(built.Found()) << (*first)->Len();
+  ASSERT_TRUE((*first)->SetValue(level, int64_t{42}, "", false).ok());
+  auto second = c.BuildTree("ACME-MIB", 1);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ((*second)->Get(level).Node->Value, built.Node->Value);
+  EXPECT_EQ((*first)->Get(level).Node->Value, Value(int64_t{42}));
+
+  std::filesystem::remove(dir + "/acme_v2.txt");
+  ASSERT_TRUE(c.RefreshContainer().ok());
+  EXPECT_FALSE(c.BuildTree("ACME-MIB", 1).ok());
+  const auto kept = (*second)->Get(level);
+  ASSERT_TRUE(kept.Found());
+  EXPECT_EQ(kept.Node->Name, "acmeLevel.0");
+  EXPECT_EQ(kept.Node->Description, "A level.");
+  EXPECT_EQ((*first)->Len(), (*second)->Len());
+}
+
 TEST(Container, UnchangedFoldersAreServedFromTheScanCache) {
   TempDir tmp;
   const std::string dir = tmp.Sub("mibs");

@@ -195,6 +195,62 @@ TEST(Tree, ReplaceAllAndUpsert) {
   EXPECT_EQ(std::get<int64_t>(t.Get(O("1.3.1")).Node->Value), 4);
 }
 
+// Trees built from equal nodes share their metadata, yet a change to one
+// (a value, a new type, an override) never shows in the other.
+TEST(Tree, TreesWithEqualNodesStayIndependent) {
+  Node n = makeNode("1.3.6.1.4.1.318.1.1.1.2.2.1.0", "Gauge32", uint32_t{100});
+  n.ObjectOID = O("1.3.6.1.4.1.318.1.1.1.2.2.1");
+  n.Description = std::string(300, 'd');
+  n.Enums = {{"ok", 1}, {"low", 2}};
+  Tree a;
+  Tree b;
+  a.ReplaceAll({n});
+  b.ReplaceAll({n});
+  ASSERT_TRUE(a.SetValue(n.Oid, std::string("7"), "Integer", false).ok());
+  ASSERT_TRUE(a.SetManualOverride(n.Oid, Value{}, true).ok());
+  const auto inA = a.Get(n.Oid).Node;
+  const auto inB = b.Get(n.Oid).Node;
+  EXPECT_EQ(inA->ASNType, "Integer");
+  EXPECT_EQ(std::get<int64_t>(inA->Value), 7);
+  EXPECT_TRUE(inA->ManualOverride);
+  EXPECT_EQ(inB->ASNType, "Gauge32");
+  EXPECT_EQ(std::get<uint32_t>(inB->Value), 100u);
+  EXPECT_FALSE(inB->ManualOverride);
+  for (const auto& got : {inA, inB}) {
+    EXPECT_EQ(got->OIDStr, "1.3.6.1.4.1.318.1.1.1.2.2.1.0");
+    EXPECT_EQ(got->Description, n.Description);
+    EXPECT_EQ(got->Enums, n.Enums);
+  }
+}
+
+// Rows that come and go (alarm tables) leave every lookup as it was: the
+// tree reclaims the space of deleted OIDs without losing live ones.
+TEST(Tree, RowsComingAndGoingKeepLookupsExact) {
+  auto t = smallTree();
+  const OID entry = O("1.3.6.1.2.1.33.1.6.2.1");
+  for (uint32_t round = 0; round < 50; ++round) {
+    for (uint32_t row = 1; row <= 20; ++row) {
+      Node cell;
+      cell.Oid = entry.Append({2, row});
+      cell.ObjectOID = entry.Append({2});
+      cell.ASNType = "Integer";
+      cell.Value = int64_t{row + round};
+      ASSERT_TRUE(t->Upsert(cell).ok());
+    }
+    for (uint32_t row = 2; row <= 20; ++row) ASSERT_TRUE(t->Delete(entry.Append({2, row})));
+  }
+  EXPECT_EQ(t->Len(), 3u);
+  EXPECT_EQ(std::get<int64_t>(t->Get(entry.Append({2, 1})).Node->Value), 50);
+  EXPECT_EQ(t->Get(entry.Append({2, 7})).Exception, ExceptionNoSuchInstance);
+  EXPECT_EQ(t->Get(O("1.3.6.1.2.1.1.3.1")).Exception, ExceptionNoSuchInstance);
+  EXPECT_EQ(t->GetNext(O("1.3.6.1.2.1.1.5.0")).Node->OIDStr, "1.3.6.1.2.1.33.1.6.2.1.2.1");
+  std::vector<bool> present;
+  t->Contains({O("1.3.6.1.2.1.1.3.0"), entry.Append({2, 2}), entry.Append({2, 1})}, present);
+  EXPECT_EQ(present, (std::vector<bool>{true, false, true}));
+  ASSERT_TRUE(t->Delete(entry.Append({2, 1})));
+  EXPECT_EQ(t->Get(entry.Append({2, 1})).Exception, ExceptionNoSuchObject);
+}
+
 // Readers never see half of a batch: every batch writes the same number into
 // all nodes, so one bulk answer must hold a single number.
 TEST(Tree, ConcurrentBulkNeverMixesBatches) {
