@@ -28,11 +28,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts a tool that prints "port N" and waits for that line.
+# Starts a tool that prints "port N" and waits for that line. It runs inside
+# a command substitution, so its process id goes through a file.
 start_tool() {  # name args...
   local name=$1; shift
   "$@" >"$work/$name.out" 2>&1 &
-  pids+=($!)
+  echo $! >"$work/$name.pid"
   for _ in $(seq 100); do
     grep -q '^port ' "$work/$name.out" 2>/dev/null && break
     sleep 0.05
@@ -45,7 +46,10 @@ free_port() {
 }
 
 agent_port=$(start_tool agent "$agenttool" --nodes 5000 --v3)
+agent_pid=$(cat "$work/agent.pid")
 echo_port=$(start_tool echo "$agenttool" --echo)
+echo_pid=$(cat "$work/echo.pid")
+pids+=("$agent_pid" "$echo_pid")
 
 snmpd_port=$(free_port)
 v3_auth_pass='GlimTorq60817?'
@@ -59,15 +63,28 @@ CONF
 mkdir -p "$work/snmpd-state"
 SNMP_PERSISTENT_DIR=$work/snmpd-state MIBS= "$snmpd_bin" -f -Lo -C -c "$work/snmpd.conf" >"$work/snmpd.log" 2>&1 &
 pids+=($!)
+snmpd_pid=$!
 for _ in $(seq 100); do
   SNMPCONFPATH=/nonexistent snmpget -v2c -c public -t 0.2 -r 0 -m '' 127.0.0.1:"$snmpd_port" .1.3.6.1.2.1.1.1.0 \
     >/dev/null 2>&1 && break
   sleep 0.1
 done
 
+# CPU seconds (user + system) the process has used so far.
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.4f", ($14 + $15) / hz}' "/proc/$1/stat"; }
+
+# One loadgen line with the serving process's CPU time per answered request
+# (microseconds) appended.
 run() {  # label port mode extra...
   local label=$1 port=$2 mode=$3; shift 3
-  "$loadgen" --target 127.0.0.1:"$port" --mode "$mode" --outstanding "$n" --seconds "$secs" --label "$label" "$@"
+  local pid=$agent_pid
+  case $label in snmpd*) pid=$snmpd_pid ;; echo*) pid=$echo_pid ;; esac
+  local before line
+  before=$(cpu_seconds "$pid")
+  line=$("$loadgen" --target 127.0.0.1:"$port" --mode "$mode" --outstanding "$n" --seconds "$secs" --label "$label" "$@")
+  awk -v line="$line" -v before="$before" -v after="$(cpu_seconds "$pid")" -v secs="$secs" 'BEGIN {
+    split(line, f, " "); reqs = f[4] * secs
+    printf "%s %.1f\n", line, (reqs > 0 ? (after - before) * 1e6 / reqs : 0) }'
 }
 
 v3() { run "$@" --v3 --user upsmon --auth SHA-256 --auth-pass "$v3_auth_pass" --priv AES --priv-pass "$v3_priv_pass"; }
@@ -95,9 +112,9 @@ v3results=$work/v3results
 } >"$v3results"
 
 echo "v2c over loopback, $n outstanding requests, ${secs}s per row ($(nproc) cores)"
-printf '%-12s %-8s %12s %12s %9s %9s %6s\n' target request "requests/s" "varbinds/s" "p50 us" "p99 us" lost
-while read -r label mode out rps vbs p50 p99 lost; do
-  printf '%-12s %-8s %12s %12s %9s %9s %6s\n' "$label" "$mode" "$rps" "$vbs" "$p50" "$p99" "$lost"
+printf '%-12s %-8s %12s %12s %9s %9s %6s %10s\n' target request "requests/s" "varbinds/s" "p50 us" "p99 us" lost "cpu us/req"
+while read -r label mode out rps vbs p50 p99 lost cpu; do
+  printf '%-12s %-8s %12s %12s %9s %9s %6s %10s\n' "$label" "$mode" "$rps" "$vbs" "$p50" "$p99" "$lost" "$cpu"
 done <"$results"
 awk '
   $1=="corvane" && $2=="get" {cg=$4} $1=="snmpd" && $2=="get" {sg=$4}
@@ -107,12 +124,14 @@ awk '
 
 echo
 echo "SNMPv3 authPriv (SHA-256 + AES) over loopback, $n outstanding requests, ${secs}s per row"
-printf '%-12s %-8s %12s %12s %9s %9s %6s\n' target request "requests/s" "varbinds/s" "p50 us" "p99 us" lost
-while read -r label mode out rps vbs p50 p99 lost; do
-  printf '%-12s %-8s %12s %12s %9s %9s %6s\n' "$label" "$mode" "$rps" "$vbs" "$p50" "$p99" "$lost"
+printf '%-12s %-8s %12s %12s %9s %9s %6s %10s\n' target request "requests/s" "varbinds/s" "p50 us" "p99 us" lost "cpu us/req"
+while read -r label mode out rps vbs p50 p99 lost cpu; do
+  printf '%-12s %-8s %12s %12s %9s %9s %6s %10s\n' "$label" "$mode" "$rps" "$vbs" "$p50" "$p99" "$lost" "$cpu"
 done <"$v3results"
 awk '
   $1=="corvane" && $2=="get" {cg=$4} $1=="snmpd" && $2=="get" {sg=$4}
   $1=="corvane" && $2=="bulk" {cb=$5} $1=="snmpd" && $2=="bulk" {sb=$5}
-  END { if (sg>0 && sb>0) printf "SNMPv3 GET requests/s ratio %.1fx, GETBULK varbinds/s ratio %.1fx (corvane / snmpd)\n", cg/sg, cb/sb }
+  $1=="corvane" && $2=="get" {cc=$9} $1=="snmpd" && $2=="get" {sc=$9}
+  END { if (sg>0 && sb>0) printf "SNMPv3 GET requests/s ratio %.1fx, GETBULK varbinds/s ratio %.1fx (corvane / snmpd)\n", cg/sg, cb/sb
+        if (sc>0) printf "SNMPv3 GET CPU per request: corvane %.1f us, snmpd %.1f us (%.2f of snmpd)\n", cc, sc, cc/sc }
 ' "$v3results"

@@ -7,9 +7,13 @@
 // privacy key as the message's flags say, then the digest is computed over
 // the result, so mutations reach decryption, the scoped PDU and execution.
 // The rest is the datagram. Every SNMPv1/v2c answer must decode as a Response
-// to the request it answers; every SNMPv3 answer must be a well-formed,
+// to the request it answers (a SET refused, an oversize answer tooBig or a
+// GETBULK cut, never more than a datagram carries), and PDUs meant for
+// managers are never answered; every SNMPv3 answer must be a well-formed,
 // correctly authenticated message, and a message whose digest is not
 // authentic is never answered with anything but an unauthenticated report.
+// The tree holds long strings (answers that do not fit) and a node among the
+// engine's own objects, which walks merge in.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -45,8 +49,12 @@ std::shared_ptr<oidtree::Tree> fuzzTree() {
       node("1.3.6.1.2.1.1.3.0", "TimeTicks", uint32_t{1}),
       node("1.3.6.1.2.1.11.1.0", "Counter32", uint32_t{1}),
       node("1.3.6.1.2.1.31.1.1.1.6.1", "Counter64", uint64_t{1} << 40),
+      node("1.3.6.1.6.3.12.1.0", "Integer", int64_t{12}),
       node("2.999.1", "IpAddress", std::string("192.0.2.1")),
   };
+  for (int i = 1; i <= 8; ++i) {
+    nodes.push_back(node("1.3.6.1.4.1.99999.9." + std::to_string(i), "OctetString", std::string(20000, 'L')));
+  }
   const char* types[] = {"Integer", "OctetString", "Gauge32", "Counter32", "TimeTicks", "IpAddress", "Counter64",
                          "ObjectIdentifier"};
   for (int i = 0; i < 200; ++i) {
@@ -231,8 +239,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parsedPDU req;
     if (!decodeCommunityAndPDU(datagram, peek->Pos, peek->End, req).ok()) __builtin_trap();
     if (static_cast<uint32_t>(m->RequestID) != req.RequestID) __builtin_trap();
-    if (req.PDUType != pdu::kGetBulkRequest && m->VarBinds.size() != req.OIDs.size()) __builtin_trap();
+    if (answer->Bytes.size() > 65507) __builtin_trap();
+    switch (req.PDUType) {
+      case pdu::kGetRequest:
+      case pdu::kGetNextRequest:
+      case pdu::kGetBulkRequest:
+      case pdu::kSetRequest:
+        break;
+      default:
+        __builtin_trap();  // responses, reports, traps: never answered
+    }
+    if (m->ErrorStatus == 1) {
+      if (!m->VarBinds.empty() || m->ErrorIndex != 0) __builtin_trap();
+    } else if (req.PDUType != pdu::kGetBulkRequest && m->VarBinds.size() != req.OIDs.size()) {
+      __builtin_trap();
+    }
     if (m->VarBinds.size() > 60 && req.PDUType == pdu::kGetBulkRequest) __builtin_trap();
+    if (req.PDUType == pdu::kSetRequest && !req.OIDs.empty() && m->ErrorStatus != 1 &&
+        (m->ErrorIndex != 1 || (m->ErrorStatus != 2 && m->ErrorStatus != 11 && m->ErrorStatus != 17))) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

@@ -41,12 +41,22 @@ std::vector<std::string> readTextList(const YAML::Node& node, const std::string&
   return out;
 }
 
+// Why SNMP could not carry a static value (an OID or address that is not
+// one), or nothing. Such a profile is refused when it is read, so the value
+// never reaches a tree.
+std::string staticValueProblem(const StaticOIDDef& d) {
+  if (d.Type != oidtree::kObjectIdentifier && d.Type != oidtree::kIpAddress) return {};
+  auto v = oidtree::CoerceValue(d.Type, d.Value);
+  return v ? std::string() : v.error().Message();
+}
+
 StaticOIDDef readStatic(const YAML::Node& node, const std::string& field) {
   StaticOIDDef d;
   yf::ExpectMap(node, field);
   if (!yf::IsMap(node)) return d;
   d.Type = yf::ReadText(node["type"], field + ".type");
   d.Value = yf::ReadScalarValue(node["value"], field + ".value");
+  if (auto why = staticValueProblem(d); !why.empty()) throw yf::ShapeError{field + ".value: " + why};
   return d;
 }
 
@@ -334,6 +344,7 @@ Profile profileFromJSON(const nlohmann::json& j) {
         if (!it->is_object()) jsonShape(field, "an object");
         d.Type = jText(*it, "type", field + ".type");
         if (auto v = it->find("value"); v != it->end()) d.Value = jValue(*v, field + ".value");
+        if (auto why = staticValueProblem(d); !why.empty()) throw JSONShapeError{field + ".value: " + why};
       }
       p.StaticOIDs[it.key()] = std::move(d);
     }

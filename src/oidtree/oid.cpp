@@ -84,4 +84,9 @@ common::Result<OID> ParseOID(std::string_view text) {
   return OID(std::move(ids));
 }
 
+bool IsBEREncodable(const OID& oid) {
+  if (oid.size() < 2 || oid[0] > 2) return false;
+  return oid[0] == 2 || oid[1] < 40;
+}
+
 }  // namespace oidtree

@@ -46,4 +46,9 @@ class OID {
 // Accepts "1.3.6.1" and ".1.3.6.1" with surrounding white space.
 common::Result<OID> ParseOID(std::string_view text);
 
+// Whether SNMP's BER can carry the OID (as a name or an ObjectIdentifier
+// value): at least two arcs, a first arc of 0, 1 or 2 and, under 0 and 1, a
+// second arc below 40.
+bool IsBEREncodable(const OID& oid);
+
 }  // namespace oidtree

@@ -294,7 +294,13 @@ void Tree::ReplaceAll(std::vector<Node> nodes) {
       n.Oid = std::move(*parsed);
     }
     deriveForStorage(n);
-    if (auto v = CoerceValue(n.ASNType, n.Value)) n.Value = std::move(*v);
+    // A value that does not coerce is kept as it is, except where SNMP could
+    // not carry it (an OID or address): such a node serves its type's zero value.
+    if (auto v = CoerceValue(n.ASNType, n.Value)) {
+      n.Value = std::move(*v);
+    } else if (n.ASNType == kObjectIdentifier || n.ASNType == kIpAddress) {
+      n.Value = common::Value{};
+    }
     prepared.push_back(std::move(n));
   }
   std::stable_sort(prepared.begin(), prepared.end(), [](const Node& a, const Node& b) { return a.Oid < b.Oid; });

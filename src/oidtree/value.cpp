@@ -130,6 +130,11 @@ Result<Value> CoerceValue(const std::string& type, const Value& value) {
     const std::string text = common::TextForm(value);
     auto r = ParseOID(common::TrimSpace(text));
     if (!r) return Error::WithCause("coerce " + text + " to ObjectIdentifier: " + r.error().Message(), r.error());
+    if (!IsBEREncodable(*r)) {
+      return Error("coerce " + text + " to ObjectIdentifier: OID " + r->String() +
+                   " cannot be sent over SNMP (it needs two or more arcs, the first 0, 1 or 2, and a second arc below "
+                   "40 under 0 and 1)");
+    }
     return Value{r->String()};
   }
   return Error("unsupported ASN.1 type " + common::Quote(type));

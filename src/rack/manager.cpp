@@ -73,6 +73,7 @@ void Manager::Start() {
     (void)inst->snmp->Start();  // a bind failure shows as the agent's state
     if (inst->mqtt->Config().Enabled) (void)inst->mqtt->Start();
   }
+  if (!picked.empty()) (void)persistRack();  // each agent start raised its engine boots
   tickThread_ = std::jthread([this](std::stop_token stop) { tickLoop(stop); });
 }
 

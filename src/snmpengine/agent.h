@@ -13,7 +13,18 @@
 //           Its USM statistics and the trap ID sequences are the atomic
 //           members below.
 // Answers are sent at once, or after the injected latency by the run's
-// DelayedSender, which Stop cancels.
+// DelayedSender, which Stop cancels. An answer that does not fit what the
+// manager can receive becomes tooBig (a GETBULK answer is cut instead). The
+// event for an answer is raised once it has been sent; a failed send raises a
+// DROP event with the reason instead.
+//
+// Besides the tree, every agent serves the engine's own objects
+// (engine_objects.h: engine ID, boots, time, maximum message size and the
+// SNMPv3 statistics), computed at request time. SET is answered as by a
+// read-only agent (nothing is written).
+//
+// Every Start is a new boot of the SNMP engine: engine boots go up by one (and
+// latch at 2147483647) and engine time restarts at 0.
 //
 // Encoding goes through message.h (EncodePDU / EncodeCommunityMessage /
 // EncodeScopedPDU on a BerWriter); an SNMPv3 message wraps EncodeScopedPDU.
@@ -29,6 +40,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +58,7 @@
 #include "snmpengine/bind.h"
 #include "snmpengine/compiled_usm.h"
 #include "snmpengine/config.h"
+#include "snmpengine/engine_objects.h"
 #include "snmpengine/message.h"
 #include "snmpengine/packet_event.h"
 
@@ -107,6 +120,9 @@ class Agent {
     int64_t DelayMs = 0;
   };
   std::optional<TestAnswer> HandleDatagramForTest(ByteView datagram, const sockaddr* from);
+  // Moves the start time `by` into the past, as if the agent had been running
+  // that much longer (sysUpTime and engine time grow by it).
+  void AgeForTest(std::chrono::seconds by);
 
  private:
   friend common::Result<std::unique_ptr<Agent>> NewAgent(std::shared_ptr<oidtree::Tree>, EventCallback,
@@ -127,6 +143,7 @@ class Agent {
     parsedPDU pdu;
     std::vector<oidtree::VarBind> vbs;
     BerWriter out;
+    std::optional<PacketEvent> answerEvent;  // raised once `out` has been sent
   };
 
   struct ExecResult {
@@ -134,6 +151,7 @@ class Agent {
     int32_t ErrorIndex = 0;
     const char* Operation = "";
     bool Handled = false;
+    size_t Cut = 0;  // varbinds a GETBULK answer lost to fit the manager's limit
   };
 
   void serveConn(size_t socketIndex, std::shared_ptr<Run> run);
@@ -142,9 +160,37 @@ class Agent {
   bool handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t pos, size_t end, const sockaddr* from,
                    const Snapshot& snap);
   bool handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const sockaddr* from, const Snapshot& snap);
-  ExecResult executePDU(const parsedPDU& p, int64_t version, const oidtree::Tree& tree,
+  ExecResult executePDU(const parsedPDU& p, int64_t version, const oidtree::Tree& tree, const compiledUSM& u,
                         std::vector<oidtree::VarBind>& out) const;
-  void enrichDynamicSystemPDU(oidtree::VarBind& vb) const;
+  // Encodes the answer into w.out from w.vbs and `r`; a non-owning reference
+  // to the caller's encoding step (no allocation per request).
+  class EncodeRef {
+   public:
+    template <typename F>
+    EncodeRef(F& f) : obj_(&f), call_([](void* o) { return (*static_cast<F*>(o))(); }) {}
+    common::Status operator()() const { return call_(obj_); }
+
+   private:
+    void* obj_;
+    common::Status (*call_)(void*);
+  };
+  // Encodes the answer and makes it fit `limit` bytes.
+  bool fitAnswer(Worker& w, ExecResult& r, size_t limit, EncodeRef encode) const;
+  // The answer event, to be raised once the answer has left.
+  void setAnswerEvent(Worker& w, const sockaddr* from, const char* version, const std::string& head,
+                      const ExecResult& r) const;
+  // Raises `ev` when the answer went out (err 0), a DROP event with the
+  // reason otherwise.
+  void answerSent(std::optional<PacketEvent>& ev, int err) const;
+  void enrichDynamicSystemPDU(oidtree::VarBind& vb, const compiledUSM& u) const;
+  void fillEngineObject(EngineObject o, const compiledUSM& u, oidtree::VarBind& vb) const;
+  // Replaces the tree's answer `vb` to a GETNEXT from `from` by the engine
+  // object that sorts between the two (or after `from` at the tree's end).
+  void mergeEngineObject(const oidtree::OID& from, oidtree::VarBind& vb, const compiledUSM& u) const;
+  // GETBULK over the tree and the engine objects together, for the answers
+  // that reach the engine objects' part of the OID space.
+  void bulkMerged(const parsedPDU& p, const oidtree::Tree& tree, const compiledUSM& u,
+                  std::vector<oidtree::VarBind>& out) const;
   static void buildNullVarBinds(const std::vector<oidtree::OID>& oids, std::vector<oidtree::VarBind>& out);
   int randPercent();
   bool hasEventSink() const { return static_cast<bool>(onEvent_); }
@@ -182,6 +228,7 @@ class Agent {
   std::atomic<uint32_t> unsupportedSecLevels_{0};
   std::atomic<uint32_t> wrongDigests_{0};
   std::atomic<uint32_t> decryptionErrors_{0};
+  std::atomic<uint32_t> invalidMsgs_{0};  // snmpInvalidMsgs (RFC 3412)
 };
 
 }  // namespace snmpengine

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -94,12 +95,21 @@ Status Agent::Start() {
     return opened.error();
   }
 
-  auto run = std::make_shared<Run>();
+  auto run = std::make_shared<Run>([this](std::optional<PacketEvent>& ev, int err) { answerSent(ev, err); });
   run->sockets = std::move(opened->Sockets);
   run->wakeRead = wake[0];
   run->wakeWrite = wake[1];
   boundPort_ = opened->BoundPort;
   boundList_ = std::move(opened->Endpoints);
+  // Every start is a new boot of the SNMP engine (RFC 3414 2.2.2): boots go
+  // up by one as engine time restarts at 0, so a manager or trap receiver
+  // that cached the previous boot's time accepts the new messages. The
+  // configuration shows the new value, which the rack saves.
+  const uint32_t boots = nextEngineBoots(usm_->engineBoots);
+  usm_ = withEngineBoots(*usm_, boots);
+  auto cfg = std::make_shared<::snmpengine::Config>(*cfg_);
+  cfg->V3.EngineBoots = boots;
+  cfg_ = std::move(cfg);
   startedAtNs_.store(steadyNs());
   state_ = kStateRunning;
   lastError_.clear();
@@ -151,6 +161,14 @@ Status Agent::Reconfigure(::snmpengine::Config cfg) {
   if (auto st = checkTrapTargets(cfg.TrapTargets); !st) return st;
   auto usm = compileFor(cfg);
   if (!usm) return usm.error();
+  {
+    // Boots never go back for the same engine ID (a page showing an older
+    // value sends it back); a new engine ID starts counting afresh.
+    std::shared_lock lock(mu_);
+    if ((*usm)->engineIDRaw == usm_->engineIDRaw) {
+      (*usm)->engineBoots = std::max((*usm)->engineBoots, usm_->engineBoots);
+    }
+  }
   normalise(cfg, **usm);
   if (wasRunning) (void)Stop();
   {
@@ -213,6 +231,10 @@ int Agent::BoundPort() const {
 std::string Agent::EngineIDHex() const {
   std::shared_lock lock(mu_);
   return usm_->engineIDHex;
+}
+
+void Agent::AgeForTest(std::chrono::seconds by) {
+  startedAtNs_.fetch_sub(std::chrono::duration_cast<std::chrono::nanoseconds>(by).count());
 }
 
 uint32_t Agent::EngineTime() const {

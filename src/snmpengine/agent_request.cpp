@@ -4,14 +4,16 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "snmpengine/agent.h"
 #include "snmpengine/agent_run.h"
 #include "snmpengine/netaddr.h"
+#include "snmpengine/v3message.h"
 
 namespace snmpengine {
 
@@ -22,7 +24,18 @@ namespace {
 
 constexpr uint32_t kSysUpTime0[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 constexpr uint32_t kSnmpInPkts0[] = {1, 3, 6, 1, 2, 1, 11, 1, 0};
-constexpr int32_t kNoSuchName = 2;
+using errstatus::kNoSuchName;
+
+const char* errorStatusName(int32_t status) {
+  switch (status) {
+    case errstatus::kTooBig: return "tooBig";
+    case errstatus::kNoSuchName: return "noSuchName";
+    case errstatus::kGenErr: return "genErr";
+    case errstatus::kNoCreation: return "noCreation";
+    case errstatus::kNotWritable: return "notWritable";
+    default: return "error";
+  }
+}
 
 template <size_t N>
 bool oidIs(const OID& oid, const uint32_t (&ids)[N]) {
@@ -58,6 +71,8 @@ struct Batch {
   BerWriter outs[kBatch];
   iovec sendIov[kBatch];
   mmsghdr sendMsgs[kBatch];
+  std::optional<PacketEvent> events[kBatch];  // raised once the answer is sent
+  int sendErr[kBatch];
 
   uint8_t* buf(size_t i) { return bufs.get() + i * kMaxDatagram; }
   void armReceive() {
@@ -78,15 +93,17 @@ struct Batch {
     sendMsgs[slot].msg_hdr.msg_iov = &sendIov[slot];
     sendMsgs[slot].msg_hdr.msg_iovlen = 1;
   }
-  // Send errors are ignored: an answer that cannot go out is skipped.
+  // sendmmsg stops at the first answer it cannot send; that one is recorded
+  // with its error and skipped.
   void flush(int fd, size_t count) {
     size_t sent = 0;
+    std::fill(sendErr, sendErr + count, 0);
     while (sent < count) {
       const int r = ::sendmmsg(fd, sendMsgs + sent, static_cast<unsigned>(count - sent), MSG_NOSIGNAL);
       if (r > 0) {
         sent += static_cast<size_t>(r);
       } else if (!(r < 0 && errno == EINTR)) {
-        ++sent;
+        sendErr[sent++] = r < 0 ? errno : EIO;
       }
     }
   }
@@ -98,6 +115,7 @@ void Agent::serveConn(size_t socketIndex, std::shared_ptr<Run> run) {
   const int fd = run->sockets[socketIndex].Fd;
   Worker w;
   auto batch = std::make_unique<Batch>();
+  int errorsInRow = 0;
   for (;;) {
     if (run->stopped.load(std::memory_order_relaxed)) break;
     batch->armReceive();
@@ -112,9 +130,15 @@ void Agent::serveConn(size_t socketIndex, std::shared_ptr<Run> run) {
       if (run->stopped.load()) break;
       if (err == EBADF || err == ENOTSOCK) break;
       // Interrupted calls and errors reported for earlier sends (ICMP port
-      // unreachable) do not concern the next datagram.
+      // unreachable) do not concern the next datagram; an error that keeps
+      // coming back is waited out instead of spinning on it.
+      if (const int ms = receiveBackoffMs(++errorsInRow); ms > 0) {
+        pollfd wake{run->wakeRead, POLLIN, 0};
+        ::poll(&wake, 1, ms);
+      }
       continue;
     }
+    errorsInRow = 0;
     size_t answers = 0;
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
       const size_t len = batch->recvMsgs[i].msg_len;
@@ -124,26 +148,41 @@ void Agent::serveConn(size_t socketIndex, std::shared_ptr<Run> run) {
       if (!handleDatagram(w, ByteView(batch->buf(i), len), from, delayMs)) continue;
       if (delayMs > 0) {
         run->delayed.Enqueue(fd, from, batch->recvMsgs[i].msg_hdr.msg_namelen, w.out.Data(), w.out.Size(),
-                             DelayedSender::Clock::now() + std::chrono::milliseconds(delayMs));
+                             DelayedSender::Clock::now() + std::chrono::milliseconds(delayMs),
+                             std::move(w.answerEvent));
+        w.answerEvent.reset();
         continue;
       }
       std::swap(w.out, batch->outs[answers]);
+      batch->events[answers] = std::move(w.answerEvent);
+      w.answerEvent.reset();
       batch->addAnswer(answers, i);
       ++answers;
     }
-    if (answers > 0) batch->flush(fd, answers);
+    if (answers == 0) continue;
+    batch->flush(fd, answers);
+    for (size_t s = 0; s < answers; ++s) answerSent(batch->events[s], batch->sendErr[s]);
   }
+}
+
+void Agent::answerSent(std::optional<PacketEvent>& ev, int err) const {
+  if (!ev) return;
+  // An answer that never left is not shown as answered.
+  emitEvent(err == 0 ? std::move(*ev) : UnsentAnswerEvent(std::move(*ev), err));
+  ev.reset();
 }
 
 std::optional<Agent::TestAnswer> Agent::HandleDatagramForTest(ByteView datagram, const sockaddr* from) {
   Worker w;
   int64_t delayMs = 0;
   if (!handleDatagram(w, datagram, from, delayMs)) return std::nullopt;
+  answerSent(w.answerEvent, 0);
   return TestAnswer{w.out.Bytes(), delayMs};
 }
 
 bool Agent::handleDatagram(Worker& w, ByteView datagram, const sockaddr* from, int64_t& delayMs) {
   inPkts_.fetch_add(1, std::memory_order_relaxed);
+  w.answerEvent.reset();
   const Snapshot snap = snapshot();
 
   const FaultConfig& faults = snap.cfg->Faults;
@@ -192,33 +231,83 @@ bool Agent::handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t po
     return false;
   }
 
-  const ExecResult r = executePDU(w.pdu, version, *snap.tree, w.vbs);
+  ExecResult r = executePDU(w.pdu, version, *snap.tree, *snap.usm, w.vbs);
   if (!r.Handled) return false;
-  PDURecord resp;
-  resp.Type = pdu::kResponse;
-  resp.RequestID = w.pdu.RequestID;
-  resp.ErrorStatus = r.ErrorStatus;
-  resp.ErrorIndex = r.ErrorIndex;
-  resp.VarBinds = &w.vbs;
-  if (!EncodeCommunityMessage(w.out, version, *community, resp)) return false;
-
-  if (hasEventSink()) {
-    PacketEvent ev;
-    ev.Category = kCategorySNMP;
-    ev.Operation = r.Operation;
-    ev.Version = versionText;
-    ev.RemoteAddr = UDPAddrText(from);
-    ev.PrimaryOID = w.pdu.OIDs.empty() ? std::string() : w.pdu.OIDs.front().String();
-    ev.VarBindCount = static_cast<int64_t>(w.vbs.size());
-    ev.Summary = std::string("SNMP") + versionText + " " + r.Operation + " " + ev.PrimaryOID + " (" +
-                 std::to_string(w.vbs.size()) + " VarBinds)";
-    emitEvent(std::move(ev));
-  }
+  auto encode = [&] {
+    PDURecord resp;
+    resp.Type = pdu::kResponse;
+    resp.RequestID = w.pdu.RequestID;
+    resp.ErrorStatus = r.ErrorStatus;
+    resp.ErrorIndex = r.ErrorIndex;
+    resp.VarBinds = &w.vbs;
+    return EncodeCommunityMessage(w.out, version, *community, resp);
+  };
+  if (!fitAnswer(w, r, MaxUDPPayload(from), encode)) return false;
+  setAnswerEvent(w, from, versionText, std::string("SNMP") + versionText, r);
   return true;
 }
 
+// RFC 3416 4.2: an answer that would not fit what the manager can receive
+// (`limit` bytes) becomes tooBig without varbinds, except a GETBULK answer,
+// which loses varbinds from its end until it fits (4.2.3). An answer the
+// encoder cannot build (a value that got past the tree's checks) becomes
+// genErr at the first varbind it cannot carry (4.2.1), so no request goes
+// unanswered.
+bool Agent::fitAnswer(Worker& w, ExecResult& r, size_t limit, EncodeRef encode) const {
+  if (!encode()) {
+    size_t bad = 0;
+    while (bad < w.vbs.size() && EncodedVarBindSize(w.vbs[bad])) ++bad;
+    r.ErrorStatus = errstatus::kGenErr;
+    r.ErrorIndex = static_cast<int32_t>(std::min<size_t>(bad + 1, INT32_MAX));
+    buildNullVarBinds(w.pdu.OIDs, w.vbs);
+    if (!encode()) return false;
+  }
+  if (w.out.Size() <= limit) return true;
+  if (w.pdu.PDUType == pdu::kGetBulkRequest) {
+    while (w.out.Size() > limit && !w.vbs.empty()) {
+      const size_t excess = w.out.Size() - limit;
+      size_t dropped = 0;
+      while (!w.vbs.empty() && dropped < excess) {
+        dropped += EncodedVarBindSize(w.vbs.back()).value_or(1);
+        w.vbs.pop_back();
+        ++r.Cut;
+      }
+      if (!encode()) return false;
+    }
+    if (!w.vbs.empty()) return true;
+  }
+  r.ErrorStatus = errstatus::kTooBig;
+  r.ErrorIndex = 0;
+  r.Cut = 0;
+  w.vbs.clear();
+  return encode() && w.out.Size() <= limit;
+}
+
+void Agent::setAnswerEvent(Worker& w, const sockaddr* from, const char* version, const std::string& head,
+                           const ExecResult& r) const {
+  if (!hasEventSink()) return;
+  PacketEvent& ev = w.answerEvent.emplace();
+  ev.Category = kCategorySNMP;
+  ev.Operation = r.Operation;
+  ev.Version = version;
+  ev.RemoteAddr = UDPAddrText(from);
+  ev.PrimaryOID = w.pdu.OIDs.empty() ? std::string() : w.pdu.OIDs.front().String();
+  ev.VarBindCount = static_cast<int64_t>(w.vbs.size());
+  ev.Summary = head + " " + r.Operation + " " + ev.PrimaryOID;
+  if (w.pdu.PDUType == pdu::kSetRequest && r.ErrorStatus != 0) {
+    ev.Summary += std::string(" refused (read-only agent): ") + errorStatusName(r.ErrorStatus);
+  } else if (r.ErrorStatus == errstatus::kTooBig) {
+    ev.Summary += " answered tooBig: the answer exceeds the manager's maximum message size";
+  } else if (r.ErrorStatus == errstatus::kGenErr) {
+    ev.Summary += " answered genErr: varbind " + std::to_string(r.ErrorIndex) + " cannot be encoded";
+  } else {
+    ev.Summary += " (" + std::to_string(w.vbs.size()) + " VarBinds)";
+    if (r.Cut > 0) ev.Summary += ", " + std::to_string(r.Cut) + " more cut to fit the maximum message size";
+  }
+}
+
 Agent::ExecResult Agent::executePDU(const parsedPDU& p, int64_t version, const oidtree::Tree& tree,
-                                    std::vector<VarBind>& out) const {
+                                    const compiledUSM& u, std::vector<VarBind>& out) const {
   out.clear();
   ExecResult r;
   const bool v1 = version == kVersion1;
@@ -235,11 +324,11 @@ Agent::ExecResult Agent::executePDU(const parsedPDU& p, int64_t version, const o
       r.Handled = true;
       tree.GetVarBinds(p.OIDs, out);
       for (size_t i = 0; i < out.size(); ++i) {
+        enrichDynamicSystemPDU(out[i], u);
         if (v1 && (isException(out[i].Type) || out[i].Type == tag::kCounter64)) {
           failV1(i);
           break;
         }
-        enrichDynamicSystemPDU(out[i]);
       }
       return r;
     case pdu::kGetNextRequest:
@@ -247,30 +336,132 @@ Agent::ExecResult Agent::executePDU(const parsedPDU& p, int64_t version, const o
       r.Handled = true;
       tree.GetNextVarBinds(p.OIDs, v1, out);
       for (size_t i = 0; i < out.size(); ++i) {
+        mergeEngineObject(p.OIDs[i], out[i], u);
         if (v1 && isException(out[i].Type)) {
           failV1(i);
           break;
         }
-        enrichDynamicSystemPDU(out[i]);
+        enrichDynamicSystemPDU(out[i], u);
       }
       return r;
-    case pdu::kGetBulkRequest:
+    case pdu::kGetBulkRequest: {
       if (v1) return r;
       r.Operation = "GETBULK";
       r.Handled = true;
       tree.GetBulkVarBinds(p.OIDs, clampToInt(p.NonRepeaters), clampToInt(p.MaxRepetitions), kMaxBulkResults, out);
-      for (auto& vb : out) enrichDynamicSystemPDU(vb);
+      const bool reachesEngineObjects = std::any_of(out.begin(), out.end(), [](const VarBind& vb) {
+        return vb.Type == tag::kEndOfMibView || mayPassEngineObjects(vb.Oid);
+      });
+      if (reachesEngineObjects) bulkMerged(p, tree, u, out);
+      for (auto& vb : out) enrichDynamicSystemPDU(vb, u);
       return r;
+    }
+    case pdu::kSetRequest: {
+      // This agent writes nothing (RFC 3416 4.2.5): the first varbind gets
+      // notWritable when its name exists and noCreation when it does not;
+      // SNMPv1 knows neither and answers noSuchName (RFC 2576 4.3). The
+      // varbinds go back as the manager sent them.
+      r.Operation = "SET";
+      r.Handled = true;
+      decodeRequestVarBinds(p.VarBindList, out);
+      if (out.empty()) return r;
+      const bool exists = engineObjectAt(out.front().Oid) || tree.Get(out.front().Oid).Found();
+      r.ErrorStatus = v1 ? kNoSuchName : exists ? errstatus::kNotWritable : errstatus::kNoCreation;
+      r.ErrorIndex = 1;
+      return r;
+    }
     default:
+      // Responses, reports, traps and unknown PDUs are not for an agent
+      // (RFC 3412 7.2): dropped without an answer.
       return r;
   }
 }
 
-void Agent::enrichDynamicSystemPDU(VarBind& vb) const {
+void Agent::mergeEngineObject(const OID& from, VarBind& vb, const compiledUSM& u) const {
+  const bool ended = vb.Type == tag::kEndOfMibView;
+  if (!ended && !mayPassEngineObjects(vb.Oid)) return;
+  const auto next = engineObjectAfter(from);
+  if (!next) return;
+  if (ended || !(vb.Oid < engineObjectName(*next))) fillEngineObject(*next, u, vb);
+}
+
+void Agent::bulkMerged(const parsedPDU& p, const oidtree::Tree& tree, const compiledUSM& u,
+                       std::vector<VarBind>& out) const {
+  // The same walk as the tree's GETBULK, one GETNEXT at a time.
+  out.clear();
+  auto next = [&](const OID& cursor) {
+    VarBind vb = tree.GetNext(cursor).ToVarBind();
+    mergeEngineObject(cursor, vb, u);
+    return vb;
+  };
+  const std::vector<OID>& oids = p.OIDs;
+  const size_t n = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(p.NonRepeaters, 0)), oids.size());
+  const size_t limit = kMaxBulkResults;
+  for (size_t i = 0; i < n && out.size() < limit; ++i) out.push_back(next(oids[i]));
+  std::vector<OID> cursors(oids.begin() + static_cast<std::ptrdiff_t>(n), oids.end());
+  std::vector<bool> ended(cursors.size(), false);
+  for (int64_t pass = 0; pass < p.MaxRepetitions && out.size() < limit && !cursors.empty(); ++pass) {
+    bool progress = false;
+    for (size_t k = 0; k < cursors.size() && out.size() < limit; ++k) {
+      VarBind vb;
+      if (ended[k]) {
+        vb.Oid = cursors[k];
+        vb.Type = tag::kEndOfMibView;
+      } else {
+        vb = next(cursors[k]);
+        if (vb.Type == tag::kEndOfMibView) {
+          ended[k] = true;
+        } else {
+          cursors[k] = vb.Oid;
+          progress = true;
+        }
+      }
+      out.push_back(std::move(vb));
+    }
+    if (!progress) break;
+  }
+}
+
+void Agent::fillEngineObject(EngineObject o, const compiledUSM& u, VarBind& vb) const {
+  auto counter = [&vb](const std::atomic<uint32_t>& c) {
+    vb.Type = tag::kCounter32;
+    vb.Value = uint64_t{c.load(std::memory_order_relaxed)};
+  };
+  vb.Oid = engineObjectName(o);
+  switch (o) {
+    case EngineObject::EngineID:
+      vb.Type = tag::kOctetString;
+      vb.Value = std::string(u.engineIDRaw.begin(), u.engineIDRaw.end());
+      return;
+    case EngineObject::EngineBoots:
+      vb.Type = tag::kInteger;
+      vb.Value = int64_t{u.engineBoots};
+      return;
+    case EngineObject::EngineTime:
+      vb.Type = tag::kInteger;
+      vb.Value = int64_t{EngineTime()};
+      return;
+    case EngineObject::MaxMessageSize:
+      vb.Type = tag::kInteger;
+      vb.Value = int64_t{kV3MsgMaxSize};
+      return;
+    case EngineObject::InvalidMsgs: return counter(invalidMsgs_);
+    case EngineObject::UnsupportedSecLevels: return counter(unsupportedSecLevels_);
+    case EngineObject::NotInTimeWindows: return counter(notInTimeWindows_);
+    case EngineObject::UnknownUserNames: return counter(unknownUserNames_);
+    case EngineObject::UnknownEngineIDs: return counter(unknownEngineIDs_);
+    case EngineObject::WrongDigests: return counter(wrongDigests_);
+    case EngineObject::DecryptionErrors: return counter(decryptionErrors_);
+  }
+}
+
+void Agent::enrichDynamicSystemPDU(VarBind& vb, const compiledUSM& u) const {
   if (vb.Type == tag::kTimeTicks && oidIs(vb.Oid, kSysUpTime0)) {
     vb.Value = uint64_t{SysUpTimeHundredths()};
   } else if (vb.Type == tag::kCounter32 && oidIs(vb.Oid, kSnmpInPkts0)) {
     vb.Value = uint64_t{static_cast<uint32_t>(inPkts_.load(std::memory_order_relaxed))};
+  } else if (const auto o = engineObjectAt(vb.Oid)) {
+    fillEngineObject(*o, u, vb);
   }
 }
 

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace snmpengine {
 
 void DelayedSender::Enqueue(int fd, const sockaddr* to, socklen_t toLen, const uint8_t* data, size_t n,
-                            Clock::time_point at) {
-  Item item{at, fd, {}, toLen, std::vector<uint8_t>(data, data + n)};
+                            Clock::time_point at, std::optional<PacketEvent> event) {
+  Item item{at, fd, {}, toLen, std::vector<uint8_t>(data, data + n), std::move(event)};
   std::memcpy(&item.to, to, std::min<size_t>(toLen, sizeof item.to));
   std::lock_guard lock(mu_);
   if (stopping_) return;
@@ -47,8 +48,9 @@ void DelayedSender::loop() {
     Item item = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    ::sendto(item.fd, item.bytes.data(), item.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&item.to),
-             item.toLen);
+    const ssize_t sent = ::sendto(item.fd, item.bytes.data(), item.bytes.size(), MSG_NOSIGNAL,
+                                  reinterpret_cast<sockaddr*>(&item.to), item.toLen);
+    if (onSent_) onSent_(item.event, sent < 0 ? errno : 0);
     lock.lock();
   }
 }

@@ -5,11 +5,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,13 +21,26 @@
 
 namespace snmpengine {
 
+// How long the serving loop waits after the `errorsInRow`-th receive error in
+// a row: not at all after the first (an ICMP report about an earlier answer
+// comes once), then 1, 2, 4 ... up to 100 ms, so an error that persists
+// cannot make the loop spin.
+inline int receiveBackoffMs(int errorsInRow) {
+  if (errorsInRow <= 1) return 0;
+  return std::min(100, 1 << std::min(errorsInRow - 2, 7));
+}
+
 // Sends answers delayed by injected latency, in deadline order, on one thread
-// started on first use. Stop discards whatever is still waiting.
+// started on first use. Stop discards whatever is still waiting. After each
+// send, `onSent` gets the answer's event and the send's error (0 when sent).
 class DelayedSender {
  public:
   using Clock = std::chrono::steady_clock;
+  using SentCallback = std::function<void(std::optional<PacketEvent>&, int)>;
+  explicit DelayedSender(SentCallback onSent = {}) : onSent_(std::move(onSent)) {}
   ~DelayedSender() { Stop(); }
-  void Enqueue(int fd, const sockaddr* to, socklen_t toLen, const uint8_t* data, size_t n, Clock::time_point at);
+  void Enqueue(int fd, const sockaddr* to, socklen_t toLen, const uint8_t* data, size_t n, Clock::time_point at,
+               std::optional<PacketEvent> event = std::nullopt);
   void Stop();
 
  private:
@@ -34,6 +50,7 @@ class DelayedSender {
     sockaddr_storage to;
     socklen_t toLen;
     std::vector<uint8_t> bytes;
+    std::optional<PacketEvent> event;
   };
   void loop();
 
@@ -42,9 +59,11 @@ class DelayedSender {
   bool stopping_ = false;
   std::thread thread_;
   std::deque<Item> queue_;  // kept sorted by deadline
+  SentCallback onSent_;
 };
 
 struct Agent::Run {
+  explicit Run(DelayedSender::SentCallback onSent) : delayed(std::move(onSent)) {}
   std::vector<UDPSocket> sockets;
   int wakeRead = -1;   // becomes readable when the run is stopped
   int wakeWrite = -1;

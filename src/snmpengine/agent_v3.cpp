@@ -3,6 +3,7 @@
 // checks, digest and time window, decryption, execution and the
 // authenticated, encrypted response. Every USM failure counts in its
 // statistic and is answered with a Report PDU when the request is reportable.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -78,6 +79,12 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
   auto hr = decodeV3HeaderAndUSM(datagram, pos, end);
   if (!hr || hr->SecurityModel != kSecurityModelUSM) return false;
   const parsedV3Header& h = *hr;
+  // Privacy without authentication is no security level (RFC 3412 7.2 step
+  // 5): counted and dropped without a report.
+  if ((h.MsgFlags & (v3flags::kAuth | v3flags::kPriv)) == v3flags::kPriv) {
+    invalidMsgs_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   compiledUSM& u = *snap.usm;
   const ByteView msg = datagram.first(end);
   const bool reportable = (h.MsgFlags & v3flags::kReportable) != 0;
@@ -98,9 +105,10 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     }
     return marshalV3Report(w.out, u, EngineTime(), h.MsgID, requestID, user, contextName, flags, counterOID, value);
   };
+  // Raised once the report has been sent.
   auto reportEvent = [&](const char* primaryOID, std::string summary) {
     if (!hasEventSink()) return;
-    PacketEvent ev;
+    PacketEvent& ev = w.answerEvent.emplace();
     ev.Category = kCategorySNMP;
     ev.Operation = "REPORT";
     ev.Version = "v3";
@@ -108,7 +116,6 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     ev.PrimaryOID = primaryOID;
     ev.VarBindCount = 1;
     ev.Summary = std::move(summary);
-    emitEvent(std::move(ev));
   };
 
   // Discovery: managers learn engine ID, boots and time from this report.
@@ -138,8 +145,11 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
       if (hasEventSink()) emitDrop(from, "v3", "SNMPv3 USM wrong digest for user " + common::Quote(h.UserName));
       return report(kWrongDigests, n, 0, h.UserName, true);
     }
+    // Latched boots put every authenticated message outside the window
+    // (RFC 3414 3.2 step 7a).
     const int64_t now = EngineTime();
-    if (h.EngineBoots != u.engineBoots || std::llabs(static_cast<int64_t>(h.EngineTime) - now) > kTimeWindowSeconds) {
+    if (h.EngineBoots != u.engineBoots || u.engineBoots >= kMaxEngineBoots ||
+        std::llabs(static_cast<int64_t>(h.EngineTime) - now) > kTimeWindowSeconds) {
       const uint32_t n = notInTimeWindows_.fetch_add(1, std::memory_order_relaxed) + 1;
       const bool sent = report(kNotInTimeWindows, n, v3flags::kAuth, u.username, true);
       if (sent) {
@@ -168,37 +178,29 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     }
   }
 
-  const ExecResult r = executePDU(w.pdu, kVersion3, *snap.tree, w.vbs);
+  ExecResult r = executePDU(w.pdu, kVersion3, *snap.tree, u, w.vbs);
   if (!r.Handled) return false;
 
   const uint8_t flags = levelFlags(u);
-  const USMSecurityParams sec = buildSecurityParams(u, flags, u.username, EngineTime());
-  V3MessageRecord m;
-  m.MsgID = h.MsgID;
-  m.MsgFlags = flags;
-  m.Security = &sec;
-  m.ContextEngineID = w.pdu.ContextEngineID.empty() ? bytesText(u.engineIDRaw) : w.pdu.ContextEngineID;
-  m.ContextName = w.pdu.ContextName;
-  m.PDU.Type = pdu::kResponse;
-  m.PDU.RequestID = w.pdu.RequestID;
-  m.PDU.ErrorStatus = r.ErrorStatus;
-  m.PDU.ErrorIndex = r.ErrorIndex;
-  m.PDU.VarBinds = &w.vbs;
-  if (!EncodeV3Message(w.out, m)) return false;
-
-  if (hasEventSink()) {
-    const std::string primary = w.pdu.OIDs.empty() ? std::string() : w.pdu.OIDs.front().String();
-    PacketEvent ev;
-    ev.Category = kCategorySNMP;
-    ev.Operation = r.Operation;
-    ev.Version = "v3";
-    ev.RemoteAddr = UDPAddrText(from);
-    ev.PrimaryOID = primary;
-    ev.VarBindCount = static_cast<int64_t>(w.vbs.size());
-    ev.Summary = "SNMPv3 (" + u.secLevel + ") " + r.Operation + " " + primary + " (" +
-                 std::to_string(w.vbs.size()) + " VarBinds)";
-    emitEvent(std::move(ev));
-  }
+  auto encode = [&] {
+    const USMSecurityParams sec = buildSecurityParams(u, flags, u.username, EngineTime());
+    V3MessageRecord m;
+    m.MsgID = h.MsgID;
+    m.MsgFlags = flags;
+    m.Security = &sec;
+    m.ContextEngineID = w.pdu.ContextEngineID.empty() ? bytesText(u.engineIDRaw) : w.pdu.ContextEngineID;
+    m.ContextName = w.pdu.ContextName;
+    m.PDU.Type = pdu::kResponse;
+    m.PDU.RequestID = w.pdu.RequestID;
+    m.PDU.ErrorStatus = r.ErrorStatus;
+    m.PDU.ErrorIndex = r.ErrorIndex;
+    m.PDU.VarBinds = &w.vbs;
+    return EncodeV3Message(w.out, m);
+  };
+  // The manager's msgMaxSize (at least 484, RFC 3412), within what UDP carries.
+  const size_t limit = std::min<size_t>(std::max<uint32_t>(h.MsgMaxSize, 484), MaxUDPPayload(from));
+  if (!fitAnswer(w, r, limit, encode)) return false;
+  setAnswerEvent(w, from, "v3", "SNMPv3 (" + u.secLevel + ")", r);
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "snmpengine/config.h"
 #include "snmpengine/engineid.h"
@@ -61,7 +63,7 @@ common::Result<std::shared_ptr<compiledUSM>> compileUSM(std::string_view instanc
     u->engineIDRaw = GenerateEngineID(instanceID);
   }
   u->engineIDHex = UpperHex(u->engineIDRaw.data(), u->engineIDRaw.size());
-  u->engineBoots = engineBoots == 0 ? 1 : engineBoots;
+  u->engineBoots = engineBoots == 0 ? 1 : std::min(engineBoots, kMaxEngineBoots);
   u->secLevel = securityLevel.empty() ? std::string(kAuthPriv) : std::string(securityLevel);
   u->username = std::string(common::TrimSpace(username));
   u->authProto = normalizeAuthProto(authProtocol);
@@ -114,6 +116,25 @@ common::Result<std::shared_ptr<compiledUSM>> compileUSM(std::string_view instanc
   u->privKey.assign(privKey->begin(), privKey->begin() + 16);
   OPENSSL_cleanse(privKey->data(), privKey->size());
   return u;
+}
+
+std::shared_ptr<compiledUSM> withEngineBoots(const compiledUSM& u, uint32_t boots) {
+  auto c = std::make_shared<compiledUSM>();
+  c->aesSalt.store(u.aesSalt.load());
+  c->desSalt.store(u.desSalt.load());
+  c->secLevel = u.secLevel;
+  c->username = u.username;
+  c->authProto = u.authProto;
+  c->privProto = u.privProto;
+  c->encoderAuth = u.encoderAuth;
+  c->encoderPriv = u.encoderPriv;
+  c->macLen = u.macLen;
+  c->engineIDRaw = u.engineIDRaw;
+  c->engineIDHex = u.engineIDHex;
+  c->engineBoots = boots;
+  c->authKey = u.authKey;
+  c->privKey = u.privKey;
+  return c;
 }
 
 }  // namespace snmpengine

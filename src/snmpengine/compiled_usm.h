@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "common/value.h"
+#include "snmpengine/config.h"
 #include "snmpengine/usm_crypto.h"
 
 namespace snmpengine {
@@ -42,6 +43,13 @@ struct compiledUSM {
 std::string normalizeAuthProto(std::string_view text);
 std::string normalizePrivProto(std::string_view text);
 
+// The boots of the next start: one more, latching at kMaxEngineBoots.
+inline uint32_t nextEngineBoots(uint32_t boots) { return boots >= kMaxEngineBoots ? kMaxEngineBoots : boots + 1; }
+
+// A copy of `u` (salt counters where they are) with other engine boots.
+std::shared_ptr<compiledUSM> withEngineBoots(const compiledUSM& u, uint32_t boots);
+
+// `engineBoots` 0 means 1; values above kMaxEngineBoots are taken as it.
 common::Result<std::shared_ptr<compiledUSM>> compileUSM(std::string_view instanceID, std::string_view securityLevel,
                                                         std::string_view username, std::string_view authProtocol,
                                                         std::string_view authPassphrase,

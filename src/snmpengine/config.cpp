@@ -99,6 +99,9 @@ void from_json(const json& j, V3Config& v) {
   readKey(j, "privPassphrase", v.PrivPassphrase);
   readKey(j, "engineIdHex", v.EngineIDHex);
   readKey(j, "engineBoots", v.EngineBoots);
+  if (v.EngineBoots > kMaxEngineBoots) {
+    throw json::out_of_range::create(406, "key \"engineBoots\" is out of range 0..2147483647", &j);
+  }
 }
 
 void to_json(json& j, const Config& c) {

@@ -40,6 +40,9 @@ inline constexpr const char* kStatePortError = "Port Error";
 inline constexpr const char* kDefaultCommunity = "qorvix";
 inline constexpr int kDefaultPort = 1161;
 inline constexpr int kMaxLatencyMs = 5000;
+// RFC 3414 2.2.2: engine boots latch at 2147483647, the largest value the
+// message header carries.
+inline constexpr uint32_t kMaxEngineBoots = 2147483647;
 
 struct FaultConfig {
   bool CommLost = false;

@@ -69,6 +69,7 @@ Result<size_t> decodePDU(ByteView buf, size_t pos, parsedPDU& out) {
     cur = vb->Next;
   }
   out.OIDs.resize(n);
+  out.VarBindList = l.subspan(list->ValueStart);
   return hdr->Next;
 }
 
@@ -168,20 +169,32 @@ Status encodeValue(BerWriter& w, const oidtree::VarBind& vb) {
   }
 }
 
+Status encodeVarBind(BerWriter& w, const oidtree::VarBind& vb) {
+  const size_t m = w.Begin(tag::kSequence);
+  const auto& ids = vb.Oid.ids();
+  if (!EncodableOID(ids.data(), ids.size())) return Error("invalid varbind name " + vb.Oid.DottedString());
+  w.WriteOID(ids.data(), ids.size());
+  if (auto st = encodeValue(w, vb); !st) return st;
+  w.End(m);
+  return common::Ok();
+}
+
 }  // namespace
 
 Status EncodeVarBindList(BerWriter& w, const std::vector<oidtree::VarBind>& vbs) {
   const size_t list = w.Begin(tag::kSequence);
   for (const auto& vb : vbs) {
-    const size_t m = w.Begin(tag::kSequence);
-    const auto& ids = vb.Oid.ids();
-    if (!EncodableOID(ids.data(), ids.size())) return Error("invalid varbind name " + vb.Oid.DottedString());
-    w.WriteOID(ids.data(), ids.size());
-    if (auto st = encodeValue(w, vb); !st) return st;
-    w.End(m);
+    if (auto st = encodeVarBind(w, vb); !st) return st;
   }
   w.End(list);
   return common::Ok();
+}
+
+std::optional<size_t> EncodedVarBindSize(const oidtree::VarBind& vb) {
+  thread_local BerWriter scratch;
+  scratch.Reset();
+  if (!encodeVarBind(scratch, vb)) return std::nullopt;
+  return scratch.Size();
 }
 
 Status EncodePDU(BerWriter& w, const PDURecord& p) {
@@ -260,6 +273,56 @@ Result<size_t> decodeVarBindValue(ByteView buf, size_t pos, oidtree::VarBind& vb
   return t->Next;
 }
 
+namespace {
+
+bool reEncodable(uint8_t type) {
+  switch (type) {
+    case tag::kInteger:
+    case tag::kOctetString:
+    case tag::kNull:
+    case tag::kObjectIdentifier:
+    case tag::kIpAddress:
+    case tag::kCounter32:
+    case tag::kGauge32:
+    case tag::kTimeTicks:
+    case tag::kOpaque:
+    case tag::kCounter64:
+    case tag::kNoSuchObject:
+    case tag::kNoSuchInstance:
+    case tag::kEndOfMibView:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The varbinds of a varbind list's content. `lenient`: a value that does not
+// decode, or could not be encoded again, becomes Null instead of an error.
+Status decodeVarBinds(ByteView l, std::vector<oidtree::VarBind>& out, bool lenient) {
+  out.clear();
+  for (size_t cur = 0; cur < l.size();) {
+    auto vbt = berReadTLV(l, cur);
+    if (!vbt) return vbt.error();
+    if (vbt->Tag != tag::kSequence) return Error("expected VarBind SEQUENCE (0x30)");
+    const ByteView v = l.first(vbt->ValueEnd);
+    oidtree::VarBind vb;
+    auto name = berReadOIDInto(v, vbt->ValueStart, vb.Oid.ids());
+    if (!name) return name.error();
+    auto val = decodeVarBindValue(v, *name, vb);
+    if (lenient && (!val || !reEncodable(vb.Type))) {
+      vb.Type = tag::kNull;
+      vb.Value = std::monostate{};
+    } else if (!val) {
+      return val.error();
+    }
+    out.push_back(std::move(vb));
+    cur = vbt->Next;
+  }
+  return common::Ok();
+}
+
+}  // namespace
+
 Result<DecodedMessage> DecodeCommunityMessage(ByteView datagram) {
   auto peek = peekSNMPVersion(datagram);
   if (!peek) return peek.error();
@@ -285,21 +348,14 @@ Result<DecodedMessage> DecodeCommunityMessage(ByteView datagram) {
   auto list = berReadTLV(p, ei->Next);
   if (!list) return list.error();
   if (list->Tag != tag::kSequence) return Error("expected VarBindList SEQUENCE (0x30)");
-  const ByteView l = p.first(list->ValueEnd);
-  for (size_t cur = list->ValueStart; cur < list->ValueEnd;) {
-    auto vbt = berReadTLV(l, cur);
-    if (!vbt) return vbt.error();
-    if (vbt->Tag != tag::kSequence) return Error("expected VarBind SEQUENCE (0x30)");
-    const ByteView v = l.first(vbt->ValueEnd);
-    oidtree::VarBind vb;
-    auto name = berReadOIDInto(v, vbt->ValueStart, vb.Oid.ids());
-    if (!name) return name.error();
-    auto val = decodeVarBindValue(v, *name, vb);
-    if (!val) return val.error();
-    m.VarBinds.push_back(std::move(vb));
-    cur = vbt->Next;
+  if (auto st = decodeVarBinds(p.first(list->ValueEnd).subspan(list->ValueStart), m.VarBinds, false); !st) {
+    return st.error();
   }
   return m;
+}
+
+void decodeRequestVarBinds(ByteView list, std::vector<oidtree::VarBind>& out) {
+  (void)decodeVarBinds(list, out, true);
 }
 
 }  // namespace snmpengine

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,17 @@ struct parsedPDU {
   int64_t NonRepeaters = 0;    // GetBulkRequest only
   int64_t MaxRepetitions = 0;  // GetBulkRequest only
   std::vector<oidtree::OID> OIDs;
+  ByteView VarBindList;  // the varbind list's content, a view into the decoded buffer
 };
+
+// Error statuses of a Response (RFC 3416).
+namespace errstatus {
+inline constexpr int32_t kTooBig = 1;
+inline constexpr int32_t kNoSuchName = 2;
+inline constexpr int32_t kGenErr = 5;
+inline constexpr int32_t kNoCreation = 11;
+inline constexpr int32_t kNotWritable = 17;
+}  // namespace errstatus
 
 struct VersionPeek {
   int64_t Version = 0;
@@ -85,6 +96,8 @@ struct PDURecord {
 // not an encodable OID, an IpAddress is not an IPv4 address, or a type code is
 // unknown.
 common::Status EncodeVarBindList(BerWriter& w, const std::vector<oidtree::VarBind>& vbs);
+// Bytes one varbind takes in a varbind list, or nothing when it cannot be encoded.
+std::optional<size_t> EncodedVarBindSize(const oidtree::VarBind& vb);
 common::Status EncodePDU(BerWriter& w, const PDURecord& p);
 // SNMPv1 (version 0) and SNMPv2c (version 1) message; resets the writer first.
 common::Status EncodeCommunityMessage(BerWriter& w, int64_t version, std::string_view community, const PDURecord& p);
@@ -108,5 +121,9 @@ struct DecodedMessage {
 common::Result<DecodedMessage> DecodeCommunityMessage(ByteView datagram);
 // Decodes the value TLV at `pos` into `vb.Type` and `vb.Value`.
 common::Result<size_t> decodeVarBindValue(ByteView buf, size_t pos, oidtree::VarBind& vb);
+// The varbinds of a request with their values, from parsedPDU::VarBindList
+// (already checked by decodePDU); a value that could not be encoded again
+// comes back as Null.
+void decodeRequestVarBinds(ByteView list, std::vector<oidtree::VarBind>& out);
 
 }  // namespace snmpengine

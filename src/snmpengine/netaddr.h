@@ -31,4 +31,10 @@ std::optional<IPAddr> IPFromSockaddr(const sockaddr* sa);
 // address has a scope); empty for an address of another family.
 std::string UDPAddrText(const sockaddr* sa);
 
+// The largest UDP payload the peer's network carries (65507 bytes over IPv4,
+// 65527 over IPv6): an answer above it cannot be sent at all.
+inline size_t MaxUDPPayload(const sockaddr* peer) {
+  return peer != nullptr && peer->sa_family == AF_INET6 ? 65527 : 65507;
+}
+
 }  // namespace snmpengine

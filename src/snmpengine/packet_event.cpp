@@ -1,5 +1,6 @@
 #include "snmpengine/packet_event.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace snmpengine {
@@ -15,6 +16,16 @@ void to_json(nlohmann::json& j, const PacketEvent& e) {
   if (!e.PrimaryOID.empty()) j["primaryOid"] = e.PrimaryOID;
   j["varBindCount"] = e.VarBindCount;
   j["summary"] = e.Summary;
+}
+
+PacketEvent UnsentAnswerEvent(PacketEvent answer, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  answer.Category = kCategoryDrop;
+  answer.Operation = "DROP";
+  answer.VarBindCount = 0;
+  answer.Summary = "Answer not sent (" + answer.Summary + "): " + reason;
+  return answer;
 }
 
 }  // namespace snmpengine

@@ -20,7 +20,7 @@ struct PacketEvent {
   std::string InstanceID;
   std::string InstanceName;
   std::string Category;   // "SNMP", "DROP", "TRAP"
-  std::string Operation;  // "GET", "GETNEXT", "GETBULK", "REPORT", "DROP", "PORT_ERROR", "TRAP"
+  std::string Operation;  // "GET", "GETNEXT", "GETBULK", "SET", "REPORT", "DROP", "PORT_ERROR", "TRAP"
   std::string Version;    // "v1", "v2c", "v3" or empty
   std::string RemoteAddr;
   std::string PrimaryOID;  // dotted, no leading dot; left out of the JSON when empty
@@ -32,5 +32,9 @@ struct PacketEvent {
 void to_json(nlohmann::json& j, const PacketEvent& e);
 
 using EventCallback = std::function<void(const PacketEvent&)>;
+
+// The event of an answer (or report) that could not be sent: a DROP event
+// carrying the answer's summary and the system's reason (`err`, an errno).
+PacketEvent UnsentAnswerEvent(PacketEvent answer, int err);
 
 }  // namespace snmpengine

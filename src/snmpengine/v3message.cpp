@@ -19,7 +19,7 @@ Result<parsedV3Header> decodeV3HeaderAndUSM(ByteView datagram, size_t pos, size_
   auto maxSize = berReadInt64(g, msgID->Next);
   if (!maxSize) return Error::Wrap("parse msgMaxSize", maxSize.error());
   auto flags = berReadOctetString(g, maxSize->Next);
-  if (!flags || flags->Bytes.empty()) return Error("invalid SNMPv3 msgFlags");
+  if (!flags || flags->Bytes.size() != 1) return Error("invalid SNMPv3 msgFlags");  // OCTET STRING (SIZE(1))
   auto model = berReadInt64(g, flags->Next);
   if (!model) return Error::Wrap("parse msgSecurityModel", model.error());
   h.MsgID = static_cast<uint32_t>(msgID->Value);

@@ -72,6 +72,11 @@ std::vector<std::string> names(const std::string& out) {
   return v;
 }
 
+// After the tree's last node every agent serves the SNMP engine's own objects
+// (engine ID, boots, time, maximum message size, snmpInvalidMsgs and the six
+// usmStats counters): the walk's last lines.
+constexpr size_t kEngineObjects = 11;
+
 class CatalogueNetSnmp : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CatalogueNetSnmp, BulkWalkReturnsTheTreeInOrderWithTheModulesNames) {
@@ -97,6 +102,11 @@ TEST_P(CatalogueNetSnmp, BulkWalkReturnsTheTreeInOrderWithTheModulesNames) {
   EXPECT_EQ(numeric.first, 0);
   std::vector<std::string> want;
   for (const auto& n : nodes) want.push_back("." + n.OIDStr);
+  for (const char* o : {"10.2.1.1.0", "10.2.1.2.0", "10.2.1.3.0", "10.2.1.4.0", "11.2.1.2.0", "15.1.1.1.0",
+                        "15.1.1.2.0", "15.1.1.3.0", "15.1.1.4.0", "15.1.1.5.0", "15.1.1.6.0"}) {
+    want.push_back(std::string(".1.3.6.1.6.3.") + o);
+  }
+  ASSERT_EQ(want.size(), nodes.size() + kEngineObjects);
   const std::vector<std::string> gotOIDs = names(numeric.second);
   EXPECT_EQ(gotOIDs.size(), want.size());
   EXPECT_TRUE(gotOIDs == want) << module << ": the walk differs from the tree";
@@ -107,7 +117,7 @@ TEST_P(CatalogueNetSnmp, BulkWalkReturnsTheTreeInOrderWithTheModulesNames) {
                           conf.Path());
   EXPECT_EQ(symbolic.first, 0);
   const std::vector<std::string> gotNames = names(symbolic.second);
-  ASSERT_EQ(gotNames.size(), nodes.size());
+  ASSERT_EQ(gotNames.size(), nodes.size() + kEngineObjects);
   size_t mismatches = 0;
   size_t unnamed = 0;
   for (size_t i = 0; i < nodes.size(); ++i) {

@@ -206,6 +206,11 @@ TEST(ProfileYAML, WrongShapeIsAParseError) {
       {"include_rfc1628: maybe\n", "include_rfc1628"},
       {"static_oids:\n  - 1.3.6.1\n", "static_oids"},
       {"static_oids:\n  1.3.6.1.0: {value: [1, 2]}\n", "static_oids.1.3.6.1.0.value"},
+      // Values SNMP cannot carry are refused with the field and the reason.
+      {"static_oids:\n  1.3.6.1.2.1.1.2.0: {type: ObjectIdentifier, value: \"1.50.3\"}\n",
+       "static_oids.1.3.6.1.2.1.1.2.0.value: coerce 1.50.3 to ObjectIdentifier: OID 1.50.3 cannot be sent over SNMP"},
+      {"static_oids:\n  1.3.6.1.2.1.4.20.1.1.1: {type: IpAddress, value: \"::1\"}\n",
+       "static_oids.1.3.6.1.2.1.4.20.1.1.1.value: invalid IPv4 address"},
       {"telemetry: 5\n", "telemetry"},
       {"telemetry:\n  input_voltage: {oid: 1.3}\n", "telemetry.input_voltage"},
       {"telemetry:\n  input_voltage:\n    - {oid: 1.3, scale: ten}\n", "scale"},
@@ -482,7 +487,8 @@ TEST(ProfileJSON, PageFormUsesTheFileKeysAndRejectsWrongShapes) {
 
   for (const char* bad : {R"({"static_oids": []})", R"({"telemetry": {"x": [{"scale": "1"}]}})",
                           R"({"states": {"power_mode": {"values": {"NORMAL": 1.5}}}})", R"([1])",
-                          R"({"include_rfc1628": "yes"})", R"({"static_oids": {"1.3": {"value": [1]}}})"}) {
+                          R"({"include_rfc1628": "yes"})", R"({"static_oids": {"1.3": {"value": [1]}}})",
+                          R"({"static_oids": {"1.3.0": {"type": "ObjectIdentifier", "value": "1"}}})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ProfileFromJSON(nlohmann::json::parse(bad)).ok());
   }

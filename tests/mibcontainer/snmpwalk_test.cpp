@@ -210,6 +210,11 @@ TEST(WalkImport, ProblemsAreSkippedWithTheirWarning) {
       {"ACME-MIB::acmeThing.0 = INTEGER: 4", "line 1: unrecognized OID \"ACME-MIB::acmeThing.0\""},
       // The tree refuses text for an Integer node.
       {"UPS-MIB::upsBatteryStatus.0 = charging", "line 1 (1.3.6.1.2.1.33.1.2.1.0): "},
+      // An OID value SNMP cannot carry, for a new node and for an existing one.
+      {".1.3.6.1.4.1.99.9.0 = OID: .1.50.3",
+       "line 1 (1.3.6.1.4.1.99.9.0): coerce 1.50.3 to ObjectIdentifier: OID 1.50.3 cannot be sent over SNMP"},
+      {"SNMPv2-MIB::sysObjectID.0 = OID: .1",
+       "line 1 (1.3.6.1.2.1.1.2.0): coerce 1 to ObjectIdentifier: OID 1 cannot be sent over SNMP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -84,6 +84,12 @@ TEST(CoerceValue, Table) {
       {"IpAddress", std::string("::1"), "invalid IPv4 address \"::1\" for IpAddress ASN.1 type"},
       {"IpAddress", std::string("1.2.3"), "invalid IPv4 address \"1.2.3\" for IpAddress ASN.1 type"},
       {"ObjectIdentifier", std::string("1..2"), "coerce 1..2 to ObjectIdentifier: empty sub-identifier"},
+      // OIDs BER cannot carry: a second arc of 40 or more under 0 and 1, one
+      // arc, a first arc above 2.
+      {"ObjectIdentifier", std::string("1.50.3"),
+       "coerce 1.50.3 to ObjectIdentifier: OID 1.50.3 cannot be sent over SNMP (it needs two or more arcs"},
+      {"ObjectIdentifier", std::string(".1"), "coerce .1 to ObjectIdentifier: OID 1 cannot be sent over SNMP"},
+      {"ObjectIdentifier", std::string("3.1"), "coerce 3.1 to ObjectIdentifier: OID 3.1 cannot be sent over SNMP"},
       {"integer", int64_t{5}, "unsupported ASN.1 type \"integer\""},
       {"", int64_t{5}, "unsupported ASN.1 type \"\""},
   };

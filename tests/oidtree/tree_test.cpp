@@ -155,7 +155,13 @@ TEST(Tree, ReplaceAllAndUpsert) {
   fromText.OIDStr = ".1.3.3";
   fromText.ASNType = "Integer";
   fromText.Value = std::string("7");
-  t.ReplaceAll({dupA, bad, text, dupB, fromText});
+  // Values SNMP could not carry are not kept: the nodes serve 0.0 and 0.0.0.0.
+  Node badOIDValue = makeNode("1.3.4", "ObjectIdentifier", std::string("1.50.3"));
+  Node badAddress = makeNode("1.3.5", "IpAddress", std::string("::1"));
+  t.ReplaceAll({dupA, bad, text, dupB, fromText, badOIDValue, badAddress});
+  EXPECT_EQ(std::get<std::string>(t.Get(O("1.3.4")).ToVarBind().Value), ".0.0");
+  EXPECT_EQ(std::get<std::string>(t.Get(O("1.3.5")).ToVarBind().Value), "0.0.0.0");
+  ASSERT_TRUE(t.Delete(O("1.3.4")) && t.Delete(O("1.3.5")));
   ASSERT_EQ(t.Len(), 3u);
   EXPECT_EQ(std::get<int64_t>(t.Get(O("1.3.1")).Node->Value), 2);
   EXPECT_EQ(std::get<std::string>(t.Get(O("1.3.2")).Node->Value), "abc");

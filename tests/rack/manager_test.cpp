@@ -248,6 +248,42 @@ TEST_F(RackManager, StartStopFollowsAutoStart) {
   m->Stop();
 }
 
+// Every start of an instance's agent is a new engine boot, saved with the
+// rack, so a restarted program goes on counting.
+TEST_F(RackManager, EngineBootsRiseWithEveryStartAndAreSaved) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  snmpengine::Config cfg = m->GetRackState().Instances[0].SNMPConfig;
+  cfg.Port = racktest::freeUDPPort();
+  cfg.BindMode = snmpengine::kBindSpecificIPv4;
+  ASSERT_TRUE(m->UpdateNetworkConfig("ups-01", cfg).Err.ok());
+  auto saved = [&] {
+    auto f = rack::loadRackFile(state.rackFile());
+    return f.ok() && f->has_value() ? (**f).Instances[0].SNMP.V3.EngineBoots : 0u;
+  };
+  const uint32_t first = saved();
+  EXPECT_GE(first, 1u);
+  m->Start();
+  EXPECT_EQ(saved(), first + 1);
+  ASSERT_TRUE(m->StopInstance("ups-01").ok());
+  ASSERT_TRUE(m->StartInstance("ups-01").Err.ok());
+  EXPECT_EQ(saved(), first + 2);
+  // The page sends the value it showed earlier: the running agent restarts
+  // and boots still go up.
+  ASSERT_TRUE(m->UpdateNetworkConfig("ups-01", cfg).Err.ok());
+  EXPECT_EQ(saved(), first + 3);
+  EXPECT_EQ(m->GetRackState().Instances[0].SNMPConfig.V3.EngineBoots, first + 3);
+  m->Stop();
+  m.reset();
+
+  auto again = state.newManager();
+  ASSERT_TRUE(again);
+  again->Start();
+  EXPECT_EQ(saved(), first + 4);
+  again->Stop();
+}
+
 // Page calls from several threads at once while the tick reads the rack:
 // instances come and go under running operations.
 TEST_F(RackManager, ConcurrentOperationsWhileTicking) {

@@ -345,6 +345,8 @@ TEST_F(RackFile, BadFiles) {
   wrongAlarm["activeAlarms"] = json::array({1});
   json hugePort = record("w", "W");
   hugePort["snmp"]["port"] = 18446744073709551615ull;
+  json hugeBoots = record("w", "W");
+  hugeBoots["snmp"]["v3"]["engineBoots"] = 2147483648ull;
 
   // Start-up fails and the user's file stays exactly as it was.
   const struct {
@@ -359,6 +361,8 @@ TEST_F(RackFile, BadFiles) {
       {"phases as text", rackText({wrongPhases}), "parse rack.json: instances[0].phases: expected an integer, got string"},
       {"port as text", rackText({wrongPort}), "parse rack.json: instances[0].snmp: decode snmp configuration: "},
       {"port beyond 64 bits", rackText({hugePort}), "parse rack.json: instances[0].snmp: "},
+      {"engine boots beyond 2147483647", rackText({hugeBoots}),
+       "parse rack.json: instances[0].snmp: decode snmp configuration: "},
       {"alarm as number", rackText({wrongAlarm}), "parse rack.json: instances[0].activeAlarms[0]: expected a string"},
       {"only a record with invalid SNMPv3 settings", rackText({badV3}),
        "failed to initialize any virtual UPS instance from rack.json"},

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent_test_support.h"
+#include "snmpengine/agent_run.h"
 #include "snmpengine/engineid.h"
 
 using namespace agenttest;
@@ -201,6 +202,8 @@ TEST(AgentLifecycle, ReconfigureFollowsTheState) {
   EXPECT_EQ(a->State().State, "Running");
   EXPECT_EQ(a->BoundPort(), c.Port);
   EXPECT_NE(a->BoundPort(), first);
+  EXPECT_EQ(a->Config().V3.EngineBoots, c.V3.EngineBoots + 1);  // the restart was a new boot
+  c.V3.EngineBoots = a->Config().V3.EngineBoots;
 
   // Invalid settings change nothing.
   Config bad = c;
@@ -296,4 +299,112 @@ TEST(AgentLifecycle, LocalAddresses) {
       EXPECT_TRUE(list[i].IsIPv6 < list[j].IsIPv6 || (list[i].IsIPv6 == list[j].IsIPv6 && list[i].IP < list[j].IP));
     }
   }
+}
+
+// Every start is a new boot of the engine: boots go up by one (never back for
+// the same engine ID, whatever a stale configuration says), a failed start
+// changes nothing, and the count latches at 2147483647.
+TEST(AgentLifecycle, EveryStartIsANewEngineBoot) {
+  auto a = newAgent(makeTree(), testConfig(kBindSpecificIPv4, "127.0.0.1", 0));
+  ASSERT_TRUE(a);
+  auto boots = [&] { return a->Config().V3.EngineBoots; };
+  EXPECT_EQ(boots(), 1u);
+  ASSERT_TRUE(a->Start().ok());
+  EXPECT_EQ(boots(), 2u);
+  EXPECT_LE(a->EngineTime(), 1u);
+  ASSERT_TRUE(a->Start().ok());  // already running: no new boot
+  EXPECT_EQ(boots(), 2u);
+  ASSERT_TRUE(a->Stop().ok());
+  ASSERT_TRUE(a->Start().ok());
+  EXPECT_EQ(boots(), 3u);
+
+  Config stale = a->Config();
+  stale.V3.EngineBoots = 1;
+  ASSERT_TRUE(a->Reconfigure(stale).ok());  // running: restarts
+  EXPECT_EQ(boots(), 4u);
+  ASSERT_TRUE(a->Stop().ok());
+  ASSERT_TRUE(a->Reconfigure(stale).ok());  // stopped: stays stopped
+  EXPECT_EQ(boots(), 4u);
+
+  // A start that cannot bind is no boot.
+  const int busy = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len);
+  Config taken = a->Config();
+  taken.Port = ntohs(addr.sin_port);
+  ASSERT_TRUE(a->Reconfigure(taken).ok());
+  EXPECT_FALSE(a->Start().ok());
+  EXPECT_EQ(boots(), 4u);
+  ::close(busy);
+  ASSERT_TRUE(a->Stop().ok());
+
+  // A new engine ID counts afresh.
+  Config fresh = a->Config();
+  fresh.Port = 0;
+  fresh.V3.EngineIDHex = "8000EA5F0577";
+  fresh.V3.EngineBoots = 0;
+  ASSERT_TRUE(a->Reconfigure(fresh).ok());
+  EXPECT_EQ(boots(), 1u);
+
+  // The latch: values beyond it are taken as it, and starts keep it.
+  const struct {
+    uint32_t configured;
+    const char* engineHex;
+  } latches[] = {{2147483646u, "8000EA5F0546"}, {4000000000u, "8000EA5F0500"}};
+  for (const auto& [configured, engineHex] : latches) {
+    SCOPED_TRACE(configured);
+    Config high = a->Config();
+    high.V3.EngineIDHex = engineHex;
+    high.V3.EngineBoots = configured;
+    ASSERT_TRUE(a->Reconfigure(high).ok());
+    EXPECT_EQ(boots(), std::min<uint32_t>(configured, 2147483647u));
+    ASSERT_TRUE(a->Start().ok());
+    EXPECT_EQ(boots(), 2147483647u);
+    ASSERT_TRUE(a->Stop().ok());
+    ASSERT_TRUE(a->Start().ok());
+    EXPECT_EQ(boots(), 2147483647u);
+    ASSERT_TRUE(a->Stop().ok());
+  }
+}
+
+TEST(AgentRun, ReceiveErrorsInARowAreWaitedOut) {
+  const int want[] = {0, 0, 1, 2, 4, 8, 16, 32, 64, 100, 100, 100};
+  for (int n = 0; n < 12; ++n) EXPECT_EQ(receiveBackoffMs(n), want[n]) << n;
+  EXPECT_EQ(receiveBackoffMs(1000000), 100);
+}
+
+// Delayed answers report each send, failed ones with the system's error.
+TEST(AgentRun, DelayedSenderReportsEverySend) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, int>> seen;
+  DelayedSender sender([&](std::optional<PacketEvent>& ev, int err) {
+    std::lock_guard lock(mu);
+    seen.emplace_back(ev ? ev->Summary : "", err);
+  });
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint8_t byte = 0;
+  const auto now = DelayedSender::Clock::now();
+  PacketEvent ok, bad;
+  ok.Summary = "sent";
+  bad.Summary = "not sent";
+  sender.Enqueue(fd, reinterpret_cast<sockaddr*>(&to), sizeof to, &byte, 1, now, ok);
+  sender.Enqueue(-1, reinterpret_cast<sockaddr*>(&to), sizeof to, &byte, 1, now + std::chrono::milliseconds(5), bad);
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (seen.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sender.Stop();
+  ::close(fd);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"sent", 0}, {"not sent", EBADF}}));
 }

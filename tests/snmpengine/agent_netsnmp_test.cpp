@@ -31,12 +31,24 @@ std::string expectedLine(const oidtree::Node& n) {
   return n.Oid.DottedString() + " = " + v;
 }
 
-// sysUpTime.0 and snmpInPkts.0 are live: compare their names only.
+// sysUpTime.0, snmpInPkts.0 and the engine's objects are live: compare their
+// names only.
 std::string comparable(const std::string& line) {
   for (const char* live : {".1.3.6.1.2.1.1.3.0 = ", ".1.3.6.1.2.1.11.1.0 = "}) {
     if (line.rfind(live, 0) == 0) return live;
   }
+  if (line.rfind(".1.3.6.1.6.3.", 0) == 0) return line.substr(0, line.find(" = ") + 3);
   return line;
+}
+
+// The engine's objects every agent serves after this test tree's nodes.
+const std::vector<std::string>& engineObjectLines() {
+  static const std::vector<std::string> kLines = {
+      ".1.3.6.1.6.3.10.2.1.1.0 = ", ".1.3.6.1.6.3.10.2.1.2.0 = ", ".1.3.6.1.6.3.10.2.1.3.0 = ",
+      ".1.3.6.1.6.3.10.2.1.4.0 = ", ".1.3.6.1.6.3.11.2.1.2.0 = ", ".1.3.6.1.6.3.15.1.1.1.0 = ",
+      ".1.3.6.1.6.3.15.1.1.2.0 = ", ".1.3.6.1.6.3.15.1.1.3.0 = ", ".1.3.6.1.6.3.15.1.1.4.0 = ",
+      ".1.3.6.1.6.3.15.1.1.5.0 = ", ".1.3.6.1.6.3.15.1.1.6.0 = "};
+  return kLines;
 }
 
 }  // namespace
@@ -143,11 +155,16 @@ TEST(NetSNMP, ExceptionsInV2cAndNoSuchNameInV1) {
        {"Reason: (noSuchName) There is no such variable name in this MIB.", "Failed object: .1.3.6.1.2.1.1.9.0"}},
       {"snmpget", "-v1 .1.3.6.1.2.1.31.1.1.1.6.1", 2, {"Failed object: .1.3.6.1.2.1.31.1.1.1.6.1"}},
       {"snmpgetnext", "-v1 .1.3.6.1.2.1.31.1.1.1.5.1", 0, {".1.3.6.1.2.1.31.1.1.1.7.1 = INTEGER: 7"}},
-      {"snmpgetnext", "-v1 .1.3.6.1.2.1.31.1.1.1.7.1", 2,
-       {"Reason: (noSuchName) There is no such variable name in this MIB.", "Failed object: .1.3.6.1.2.1.31.1.1.1.7.1"}},
+      // After the tree come the engine's objects, then the end of the view.
+      {"snmpgetnext", "-v1 .1.3.6.1.2.1.31.1.1.1.7.1 .1.3.6.1.6.3.10.2.1.3.0", 0,
+       {".1.3.6.1.6.3.10.2.1.4.0 = INTEGER: 65507"}},
+      {"snmpgetnext", "-v1 .1.3.6.1.6.3.15.1.1.6.0", 2,
+       {"Reason: (noSuchName) There is no such variable name in this MIB.", "Failed object: .1.3.6.1.6.3.15.1.1.6.0"}},
       {"snmpgetnext", "-v2c .1.3.6.1.2.1.31.1.1.1.5.1", 0, {".1.3.6.1.2.1.31.1.1.1.6.1 = Counter64: 1099511627776"}},
-      {"snmpgetnext", "-v2c .1.3.6.1.2.1.31.1.1.1.7.1", 0,
-       {".1.3.6.1.2.1.31.1.1.1.7.1 = No more variables left in this MIB View (It is past the end of the MIB tree)"}},
+      {"snmpgetnext", "-v2c .1.3.6.1.6.3.15.1.1.6.0", 0,
+       {".1.3.6.1.6.3.15.1.1.6.0 = No more variables left in this MIB View (It is past the end of the MIB tree)"}},
+      {"snmpget", "-v2c .1.3.6.1.6.3.10.2.1.2.0 .1.3.6.1.6.3.15.1.1.1.0", 0,
+       {".1.3.6.1.6.3.10.2.1.2.0 = INTEGER: 2", ".1.3.6.1.6.3.15.1.1.1.0 = Counter32: 0"}},
       {"snmpget", "-v2c .1.3.6.1.2.1.1.9.0 .1.3.6.1.2.1.1.5.1 .1.3.6.1.2.1.31.1.1.1.6.1", 0,
        {".1.3.6.1.2.1.1.9.0 = No Such Object available on this agent at this OID",
         ".1.3.6.1.2.1.1.5.1 = No Such Instance currently exists at this OID",
@@ -185,6 +202,10 @@ TEST(NetSNMP, FullWalksMatchTheTree) {
     want.push_back(comparable(expectedLine(n)));
     if (n.ASNType != oidtree::kCounter64) wantV1.push_back(want.back());
   }
+  for (const auto& l : engineObjectLines()) {
+    want.push_back(l);
+    wantV1.push_back(l);
+  }
   ASSERT_GT(want.size(), 4000u);
   const struct {
     const char* tool;
@@ -207,4 +228,64 @@ TEST(NetSNMP, FullWalksMatchTheTree) {
     EXPECT_EQ(got.size(), w.want->size()) << w.tool << " " << w.args;
     EXPECT_TRUE(got == *w.want) << w.tool << " " << w.args;
   }
+}
+
+// SET is answered at once by a read-only agent, nothing is written, and the
+// inspector hears of it.
+TEST(NetSNMP, SetIsRefusedAtOnce) {
+  EventLog log;
+  auto tree = makeTree();
+  auto a = newAgent(tree, testConfig(), &log);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->Start().ok());
+  const std::string t = endpoint("127.0.0.1", a->BoundPort());
+  const struct {
+    const char* args;
+    const char* reason;
+  } cases[] = {
+      {"-v2c -c public " , "Reason: notWritable (That object does not support modification)"},
+      {"-v1 -c public ", "Reason: (noSuchName) There is no such variable name in this MIB."},
+  };
+  for (const auto& c : cases) {
+    auto r = runTool("snmpset", std::string(c.args) + t + " .1.3.6.1.2.1.1.5.0 s renamed");
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    const auto got = lines(r.out);
+    EXPECT_NE(std::find(got.begin(), got.end(), c.reason), got.end()) << r.out;
+    EXPECT_NE(std::find(got.begin(), got.end(), "Failed object: .1.3.6.1.2.1.1.5.0"), got.end()) << r.out;
+  }
+  auto created = runTool("snmpset", "-v2c -c public " + t + " .1.3.6.1.2.1.1.9.0 i 1");
+  EXPECT_NE(created.out.find("Reason: noCreation"), std::string::npos) << created.out;
+  EXPECT_EQ(std::get<std::string>(tree->Get(*oidtree::ParseOID("1.3.6.1.2.1.1.5.0")).Node->Value), "ups-test");
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].Operation, "SET");
+  EXPECT_EQ(events[0].Summary, "SNMPv2c SET 1.3.6.1.2.1.1.5.0 refused (read-only agent): notWritable");
+}
+
+// A GETBULK for 60 rows of long strings would not fit a datagram: the answer
+// is cut to what fits, and a bulk walk still gets every row.
+TEST(NetSNMP, BulkOverLongStringsIsCutNotLost) {
+  auto tree = std::make_shared<oidtree::Tree>();
+  std::vector<oidtree::Node> nodes;
+  for (int i = 1; i <= 60; ++i) {
+    nodes.push_back(node("1.3.6.1.4.1.99999.7.1." + std::to_string(i), "OctetString",
+                         std::string(1500, static_cast<char>('a' + i % 26))));
+  }
+  tree->ReplaceAll(nodes);
+  auto a = newAgent(tree, testConfig());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->Start().ok());
+  const std::string t = endpoint("127.0.0.1", a->BoundPort());
+  auto rows = [](const std::string& out) {
+    size_t n = 0;
+    for (const auto& l : lines(out)) n += l.rfind(".1.3.6.1.4.1.99999.7.1.", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  auto bulk = runTool("snmpbulkget", "-v2c -c public -Cn0 -Cr60 " + t + " .1.3.6.1.4.1.99999.7.1");
+  EXPECT_EQ(bulk.exitCode, 0) << bulk.out;
+  EXPECT_GE(rows(bulk.out), 40u);
+  EXPECT_LT(rows(bulk.out), 60u);
+  auto walk = runTool("snmpbulkwalk", "-v2c -c public -Cr60 " + t + " .1.3.6.1.4.1.99999.7.1");
+  EXPECT_EQ(walk.exitCode, 0) << walk.out;
+  EXPECT_EQ(rows(walk.out), 60u);
 }

@@ -72,6 +72,7 @@ struct V3Setup {
   std::string auth = "SHA256";
   std::string priv = "AES";
   std::string versionMode = "v3";
+  uint32_t boots = 1;
 };
 
 class AgentV3 : public ::testing::Test {
@@ -82,7 +83,7 @@ class AgentV3 : public ::testing::Test {
     cfg.V3.SecurityLevel = s.level;
     cfg.V3.AuthProtocol = s.auth;
     cfg.V3.PrivProtocol = s.priv;
-    cfg.V3.EngineBoots = 1;
+    cfg.V3.EngineBoots = s.boots;
     auto a = NewAgent(testTree(), log.callback(), cfg);
     ASSERT_TRUE(a.ok()) << a.error().Message();
     agent = std::move(*a);
@@ -103,7 +104,7 @@ class AgentV3 : public ::testing::Test {
     if (keys.auth != AuthProto::None) r.flags |= v3flags::kAuth;
     if (keys.priv != PrivProto::None) r.flags |= v3flags::kPriv;
     r.engineID = engineID;
-    r.boots = 1;
+    r.boots = agent->Config().V3.EngineBoots;
     r.time = agent->EngineTime();
     r.user = "upsmon";
     r.oids = std::move(oids);
@@ -445,6 +446,129 @@ TEST_F(AgentV3, DisabledVersionDropsWithEvent) {
   }
   build({.versionMode = "all"});
   EXPECT_TRUE(send(encodeRequest(request(), keys)).has_value());
+}
+
+// The engine's objects over SNMPv3, and SET refused without writing.
+TEST_F(AgentV3, EngineObjectsAndSetOverV3) {
+  build({});
+  Request discovery;  // counts usmStatsUnknownEngineIDs
+  ASSERT_TRUE(send(encodeRequest(discovery, Keys{})).has_value());
+  const OID boots{1, 3, 6, 1, 6, 3, 10, 2, 1, 2, 0};
+  const OID engineIDObject{1, 3, 6, 1, 6, 3, 10, 2, 1, 1, 0};
+  Reply rep = exchange(request({engineIDObject, boots, kUnknownEngineIDs}));
+  ASSERT_EQ(rep.vbs.size(), 3u);
+  EXPECT_EQ(rep.vbs[0].raw, engineID);
+  EXPECT_EQ(rep.vbs[1].tag, 0x02);
+  EXPECT_EQ(rep.vbs[1].number, agent->Config().V3.EngineBoots);
+  EXPECT_EQ(rep.vbs[2].tag, 0x41);
+  EXPECT_EQ(rep.vbs[2].number, 1u);
+
+  Request set = request({kSysDescr0});
+  set.pduType = pdu::kSetRequest;
+  rep = exchange(set);
+  EXPECT_EQ(rep.pduType, pdu::kResponse);
+  EXPECT_EQ(rep.errorStatus, 17);
+  EXPECT_EQ(rep.errorIndex, 1);
+  auto events = log.take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().Operation, "SET");
+  EXPECT_EQ(events.back().Summary, "SNMPv3 (authPriv) SET 1.3.6.1.2.1.1.1.0 refused (read-only agent): notWritable");
+
+  // Reports, responses and traps sent to the agent are dropped without a word.
+  for (uint8_t type : {pdu::kResponse, pdu::kReport, pdu::kSNMPv2Trap}) {
+    Request r = request();
+    r.pduType = type;
+    EXPECT_FALSE(send(encodeRequest(r, keys)).has_value()) << int{type};
+  }
+  EXPECT_TRUE(log.take().empty());
+}
+
+// Sets the msgFlags of an unauthenticated request (its header holds them as
+// 04 01 <flags> before the security model 02 01 03), optionally as two octets.
+Bytes withFlags(Bytes msg, uint8_t flags, bool twoOctets) {
+  for (size_t i = 0; i + 5 < msg.size(); ++i) {
+    if (msg[i] == 0x04 && msg[i + 1] == 0x01 && msg[i + 3] == 0x02 && msg[i + 4] == 0x01 && msg[i + 5] == 0x03) {
+      msg[i + 2] = flags;
+      if (twoOctets) {
+        msg[i + 1] = 0x02;
+        msg.insert(msg.begin() + static_cast<std::ptrdiff_t>(i + 3), 0x00);
+        msg[1] += 1;  // outer SEQUENCE (short form in these small messages)
+        msg[6] += 1;  // msgGlobalData, after 30 LL 02 01 03
+      }
+      return msg;
+    }
+  }
+  ADD_FAILURE() << "no msgFlags found";
+  return msg;
+}
+
+TEST_F(AgentV3, MsgFlagsAreOneOctetAndPrivacyNeedsAuthentication) {
+  build({});
+  const Bytes discovery = encodeRequest(Request{}, Keys{});
+  ASSERT_LT(discovery.size(), 128u);
+  // Two octets of flags: not a valid message, dropped before anything counts.
+  EXPECT_FALSE(send(withFlags(discovery, v3flags::kReportable, true)).has_value());
+  // Privacy without authentication: snmpInvalidMsgs, no report.
+  EXPECT_FALSE(send(withFlags(discovery, v3flags::kReportable | v3flags::kPriv, false)).has_value());
+  EXPECT_TRUE(log.take().empty());
+  // The first discovery that counts is the next one.
+  auto ans = send(discovery);
+  ASSERT_TRUE(ans.has_value());
+  expectReport(*decodeReply(ans->Bytes, Keys{}), kUnknownEngineIDs, 1, 0);
+  const OID invalidMsgs{1, 3, 6, 1, 6, 3, 11, 2, 1, 2, 0};
+  Reply rep = exchange(request({invalidMsgs}));
+  ASSERT_EQ(rep.vbs.size(), 1u);
+  EXPECT_EQ(rep.vbs[0].number, 1u);
+}
+
+// The answer must fit the manager's msgMaxSize: tooBig for GET, cut for GETBULK.
+TEST_F(AgentV3, AnswersFitTheManagersMaximumMessageSize) {
+  build({.priv = "DES"});
+  auto big = std::make_shared<oidtree::Tree>();
+  std::vector<oidtree::Node> nodes;
+  std::vector<OID> names;
+  for (uint32_t i = 1; i <= 10; ++i) {
+    names.push_back(OID{1, 3, 6, 1, 4, 1, 99999, 3, i});
+    nodes.push_back(node(names.back(), "OctetString", std::string(300, 'x')));
+  }
+  big->ReplaceAll(nodes);
+  ASSERT_TRUE(agent->SetTree(big).ok());
+
+  Request get = request({names[0], names[1], names[2], names[3]});
+  get.msgMaxSize = 1000;
+  Reply rep = exchange(get);
+  EXPECT_LE(rep.wire.size(), 1000u);
+  EXPECT_EQ(rep.errorStatus, 1);
+  EXPECT_EQ(rep.errorIndex, 0);
+  EXPECT_TRUE(rep.vbs.empty());
+
+  Request bulk = request({OID{1, 3, 6, 1, 4, 1, 99999}});
+  bulk.pduType = pdu::kGetBulkRequest;
+  bulk.maxRepetitions = 10;
+  bulk.msgMaxSize = 1500;
+  rep = exchange(bulk);
+  EXPECT_LE(rep.wire.size(), 1500u);
+  EXPECT_EQ(rep.errorStatus, 0);
+  ASSERT_GE(rep.vbs.size(), 3u);
+  EXPECT_LT(rep.vbs.size(), 10u);
+  for (size_t i = 0; i < rep.vbs.size(); ++i) EXPECT_EQ(rep.vbs[i].oid, names[i]);
+
+  // A msgMaxSize below the protocol's minimum counts as 484.
+  get.msgMaxSize = 100;
+  get.oids = {names[0]};
+  rep = exchange(get);
+  EXPECT_EQ(rep.errorStatus, 0);
+  EXPECT_EQ(rep.vbs.size(), 1u);
+}
+
+// Latched boots: every authenticated message is outside the time window.
+TEST_F(AgentV3, LatchedBootsPutEveryMessageOutOfTheWindow) {
+  build({.boots = 2147483647});
+  Request r = request();
+  EXPECT_EQ(r.boots, 2147483647u);
+  Reply rep = exchange(r);
+  expectReport(rep, kNotInTimeWindows, 1, v3flags::kAuth);
+  EXPECT_EQ(rep.boots, 2147483647u);
 }
 
 TEST(SecurityParams, SaltsNeverRepeatAcrossThreads) {

@@ -43,6 +43,7 @@ TEST(Config, DefaultsAndJSON) {
   EXPECT_EQ(partial->Faults.LatencyMs, 20);
   EXPECT_EQ(partial->ReadCommunity, "qorvix");
   for (const char* bad : {R"({"port": "161"})", R"({"v3": {"engineBoots": -1}})", R"({"v3": {"engineBoots": 4294967296}})",
+                          R"({"v3": {"engineBoots": 2147483648}})",
                           R"({"trapTargets": "x"})", R"({"faults": []})", R"([])"}) {
     EXPECT_FALSE(ConfigFromJSON(json::parse(bad), c).ok()) << bad;
   }

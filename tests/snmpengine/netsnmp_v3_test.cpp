@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kSnmpGet = "/usr/bin/snmpget";
 constexpr const char* kSnmpWalk = "/usr/bin/snmpwalk";
 constexpr const char* kSnmpBulkWalk = "/usr/bin/snmpbulkwalk";
+constexpr const char* kSnmpSet = "/usr/bin/snmpset";
 constexpr const char* kAuthPass = "GlimTorq60817?";
 constexpr const char* kPrivPass = "VendKops39052%";
 constexpr int kTableRows = 30;
@@ -208,7 +209,10 @@ TEST_F(NetSnmpV3, DiscoveryAndTimeWindowRecovery) {
   const std::string hex = agent->EngineIDHex();
   std::string spaced;
   for (size_t i = 0; i < hex.size(); i += 2) spaced += hex.substr(i, 2) + " ";
-  const std::string learned = "lcd_set_enginetime: engineID " + spaced + ": boots=3, time=";
+  // Boots 3 as configured, one more for the start.
+  const std::string boots = std::to_string(agent->Config().V3.EngineBoots);
+  EXPECT_EQ(boots, "4");
+  const std::string learned = "lcd_set_enginetime: engineID " + spaced + ": boots=" + boots + ", time=";
   const size_t at = get.err.find(learned);
   ASSERT_NE(at, std::string::npos) << get.err;
   const uint32_t learnedTime = static_cast<uint32_t>(std::stoul(get.err.substr(at + learned.size())));
@@ -219,7 +223,7 @@ TEST_F(NetSnmpV3, DiscoveryAndTimeWindowRecovery) {
 
   const uint32_t ahead = agent->EngineTime() + 151;
   auto late = tool(kSnmpGet, securityArgs(s),
-                   {"-e", "0x" + hex, "-Z", "3," + std::to_string(ahead), target, "1.3.6.1.2.1.1.1.0"});
+                   {"-e", "0x" + hex, "-Z", boots + "," + std::to_string(ahead), target, "1.3.6.1.2.1.1.1.0"});
   ASSERT_EQ(late.status, 0) << late.err;
   EXPECT_EQ(lines(late.out), std::vector<std::string>{".1.3.6.1.2.1.1.1.0 \"Corvane test UPS\""});
   auto ev = takeEvents();
@@ -227,4 +231,32 @@ TEST_F(NetSnmpV3, DiscoveryAndTimeWindowRecovery) {
   EXPECT_EQ(ev[0].Operation, "REPORT");
   EXPECT_EQ(ev[0].Summary, "SNMPv3 Time-Window Sync Report (usmStatsNotInTimeWindows)");
   EXPECT_EQ(ev.back().Operation, "GET");
+}
+
+// SET is refused at once, and the engine's objects and the USM statistics
+// are readable over SNMPv3.
+TEST_F(NetSnmpV3, SetIsRefusedAndEngineObjectsAreReadable) {
+  const Security s{"authPriv", "SHA-256", "AES"};
+  startAgent(s);
+  auto set = tool(kSnmpSet, securityArgs(s), {target, "1.3.6.1.2.1.1.1.0", "s", "renamed"});
+  EXPECT_NE(set.status, 0);
+  EXPECT_NE(set.err.find("Reason: notWritable"), std::string::npos) << set.out << set.err;
+
+  // An unknown user first, so usmStatsUnknownUserNames.0 is 1.
+  auto stranger = tool(kSnmpGet, securityArgs(s, "stranger"), {target, "1.3.6.1.2.1.1.1.0"});
+  EXPECT_NE(stranger.status, 0);
+  auto get = tool(kSnmpGet, securityArgs(s),
+                  {target, "1.3.6.1.6.3.10.2.1.2.0", "1.3.6.1.6.3.10.2.1.4.0", "1.3.6.1.6.3.15.1.1.3.0",
+                   "1.3.6.1.6.3.15.1.1.4.0"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  const auto got = lines(get.out);
+  ASSERT_EQ(got.size(), 4u) << get.out;
+  EXPECT_EQ(got[0], ".1.3.6.1.6.3.10.2.1.2.0 " + std::to_string(agent->Config().V3.EngineBoots));
+  EXPECT_EQ(got[1], ".1.3.6.1.6.3.10.2.1.4.0 65507");
+  EXPECT_EQ(got[2], ".1.3.6.1.6.3.15.1.1.3.0 1");
+  // Every discovery of the tools so far counted (at least the two above).
+  EXPECT_GE(std::stoul(got[3].substr(got[3].find(' ') + 1)), 2u) << got[3];
+  auto walk = tool(kSnmpWalk, securityArgs(s), {target, "1.3.6.1.6.3"});
+  ASSERT_EQ(walk.status, 0) << walk.err;
+  EXPECT_EQ(lines(walk.out).size(), 11u) << walk.out;
 }

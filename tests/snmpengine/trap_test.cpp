@@ -229,6 +229,130 @@ TEST(Traps, SnmptrapdReceivesV2cAndV3TrapsWithEveryVarBind) {
   trapd.Stop();
 }
 
+namespace {
+
+// snmptrapd on a free loopback port, logging every trap as one line, with
+// the given configuration lines.
+struct TrapDaemon {
+  proctest::TempDir dir;
+  int port = freeUdpPort();
+  std::unique_ptr<proctest::Server> server;
+
+  explicit TrapDaemon(const std::string& config) {
+    std::ofstream(dir.path() + "/trapd.conf") << config;
+    server = std::make_unique<proctest::Server>(
+        std::vector<std::string>{kSnmpTrapd, "-f", "-Lo", "-C", "-c", dir.path() + "/trapd.conf", "-n", "-X", "-On",
+                                 "-F", "TRAP %P|%V~%v\n", "udp:127.0.0.1:" + std::to_string(port)},
+        proctest::netsnmpEnv(dir.path()), dir.path() + "/trapd.log");
+  }
+  bool ready() { return server->ok() && server->WaitForLog("NET-SNMP version"); }
+  std::string target() const { return "127.0.0.1:" + std::to_string(port); }
+  size_t traps(const std::string& user) { return count(server->Log(), "TRAP2, SNMP v3, user " + user); }
+  // Waits up to `ms` for the count of `user`'s traps to reach `n`.
+  bool waitForTraps(const std::string& user, size_t n, int ms = 3000) {
+    for (int i = 0; i < ms / 20 && traps(user) < n; ++i) usleep(20000);
+    return traps(user) >= n;
+  }
+};
+
+std::unique_ptr<Agent> v3TrapAgent(const std::string& engineHex, const std::string& level, const std::string& auth,
+                                   const std::string& priv, const std::string& user, const std::string& target,
+                                   uint32_t boots = 1) {
+  Config cfg = DefaultConfig("ups-trap-v3", "UPS-TRAP-V3", 0);
+  cfg.BindMode = kBindSpecificIPv4;
+  cfg.BindIP = "127.0.0.1";
+  cfg.VersionMode = kVersionV3;
+  cfg.V3.SecurityLevel = level;
+  cfg.V3.Username = user;
+  cfg.V3.AuthProtocol = auth;
+  cfg.V3.PrivProtocol = priv;
+  cfg.V3.EngineIDHex = engineHex;
+  cfg.V3.EngineBoots = boots;
+  cfg.TrapTargets = {target};
+  auto a = NewAgent(std::make_shared<oidtree::Tree>(), EventCallback{}, cfg);
+  if (!a) ADD_FAILURE() << a.error().Message();
+  return a ? std::move(*a) : nullptr;
+}
+
+}  // namespace
+
+// A trap receiver keeps the time it last saw from the agent's engine and
+// drops messages from more than 150 s before it. The agent here has been up
+// for 200 s (its clock moved back instead of waiting) when it sends a trap;
+// after a restart its engine time is 0 again, and only the raised boots keep
+// the next trap from being taken for a replay. The control shows that this
+// snmptrapd does drop such a trap when boots stay the same.
+TEST(Traps, AuthPrivTrapAfterARestartIsStillReceived) {
+  if (!proctest::haveTool(kSnmpTrapd)) GTEST_SKIP() << "snmptrapd not installed";
+  const std::string engine = "8000EA5F05B0075B0075B0075B";
+  TrapDaemon trapd("createUser -e 0x" + engine + " upsmon SHA-256 " + kAuthPass + " AES " + kPrivPass +
+                   "\nauthUser log upsmon priv\n");
+  ASSERT_TRUE(trapd.ready()) << trapd.server->Log();
+
+  auto agent = v3TrapAgent(engine, "authPriv", "SHA256", "AES", "upsmon", trapd.target());
+  ASSERT_TRUE(agent && agent->Start().ok());
+  agent->AgeForTest(std::chrono::seconds(200));
+  ASSERT_GE(agent->EngineTime(), 200u);
+  EXPECT_EQ(agent->SendTrap(kTrapOID, callerVarBinds()).Sent, 1);
+  ASSERT_TRUE(trapd.waitForTraps("upsmon", 1)) << trapd.server->Log();
+
+  // Control: the same engine, same boots, time back near 0.
+  auto sameBoots = v3TrapAgent(engine, "authPriv", "SHA256", "AES", "upsmon", trapd.target(),
+                               agent->Config().V3.EngineBoots);
+  ASSERT_TRUE(sameBoots);
+  EXPECT_EQ(sameBoots->SendTrap(kTrapOID, callerVarBinds()).Sent, 1);
+  EXPECT_FALSE(trapd.waitForTraps("upsmon", 2, 1500)) << trapd.server->Log();
+
+  const uint32_t bootsBefore = agent->Config().V3.EngineBoots;
+  ASSERT_TRUE(agent->Stop().ok());
+  ASSERT_TRUE(agent->Start().ok());
+  EXPECT_EQ(agent->Config().V3.EngineBoots, bootsBefore + 1);
+  EXPECT_LE(agent->EngineTime(), 1u);
+  EXPECT_EQ(agent->SendTrap(kTrapOID, callerVarBinds()).Sent, 1);
+  EXPECT_TRUE(trapd.waitForTraps("upsmon", 2)) << trapd.server->Log();
+  (void)agent->Stop();
+  trapd.server->Stop();
+}
+
+// SNMPv3 traps at authNoPriv and with MD5, SHA-1 and DES, each received with
+// every varbind.
+TEST(Traps, V3TrapsAtEveryLevelAndProtocol) {
+  if (!proctest::haveTool(kSnmpTrapd)) GTEST_SKIP() << "snmptrapd not installed";
+  const std::string engine = "8000EA5F05A11CE5A11CE5A11C";
+  const struct {
+    const char* user;
+    const char* level;
+    const char* auth;  // the agent's and Net-SNMP's spelling
+    const char* priv;
+    const char* trapdLevel;
+  } cases[] = {
+      {"md5only", "authNoPriv", "MD5", "", "auth"},
+      {"shaonly", "authNoPriv", "SHA", "", "auth"},
+      {"md5des", "authPriv", "MD5", "DES", "priv"},
+      {"shades", "authPriv", "SHA", "DES", "priv"},
+      {"shaaes", "authPriv", "SHA", "AES", "priv"},
+  };
+  std::string config;
+  for (const auto& c : cases) {
+    config += "createUser -e 0x" + engine + " " + c.user + " " + c.auth + " " + kAuthPass;
+    if (*c.priv != 0) config += std::string(" ") + c.priv + " " + kPrivPass;
+    config += std::string("\nauthUser log ") + c.user + " " + c.trapdLevel + "\n";
+  }
+  TrapDaemon trapd(config);
+  ASSERT_TRUE(trapd.ready()) << trapd.server->Log();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    auto agent = v3TrapAgent(engine, c.level, c.auth, *c.priv ? c.priv : "NONE", c.user, trapd.target());
+    ASSERT_TRUE(agent);
+    auto r = agent->SendTrap(kTrapOID, callerVarBinds());
+    EXPECT_EQ(r.Sent, 1);
+    EXPECT_TRUE(r.Err.ok());
+    EXPECT_TRUE(trapd.waitForTraps(c.user, 1)) << trapd.server->Log();
+  }
+  EXPECT_EQ(count(trapd.server->Log(), expectedVarBindTail()), std::size(cases)) << trapd.server->Log();
+  trapd.server->Stop();
+}
+
 TEST(Traps, BadReceiversAreSkippedAndTheFirstErrorReturned) {
   Receiver v4(false);
   ASSERT_TRUE(v4.ok());

@@ -45,6 +45,7 @@ inline Keys makeKeys(AuthProto a, PrivProto p, const std::string& authPass, cons
 struct Request {
   uint8_t flags = snmpengine::v3flags::kReportable;
   uint32_t msgID = 77;
+  uint32_t msgMaxSize = 65507;
   Bytes engineID;
   uint32_t boots = 0;
   uint32_t time = 0;
@@ -78,7 +79,7 @@ inline Bytes encodeRequest(const Request& r, const Keys& k) {
   }
   snmpengine::V3MessageRecord m;
   m.MsgID = r.msgID;
-  m.MsgMaxSize = 65507;
+  m.MsgMaxSize = r.msgMaxSize;
   m.MsgFlags = r.flags;
   m.Security = &sec;
   m.ContextEngineID = r.contextEngineID;
