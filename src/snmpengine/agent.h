@@ -15,8 +15,8 @@
 // Answers are sent at once, or after the injected latency by the run's
 // DelayedSender, which Stop cancels. An answer that does not fit what the
 // manager can receive becomes tooBig (a GETBULK answer is cut instead). The
-// event for an answer is raised once it has been sent; a failed send raises a
-// DROP event with the reason instead.
+// event for an answer is raised once it has been sent (a delayed one when it
+// is scheduled); a failed send raises a DROP event with the reason.
 //
 // Besides the tree, every agent serves the engine's own objects
 // (engine_objects.h: engine ID, boots, time, maximum message size and the

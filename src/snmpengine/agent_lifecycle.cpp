@@ -95,7 +95,9 @@ Status Agent::Start() {
     return opened.error();
   }
 
-  auto run = std::make_shared<Run>([this](std::optional<PacketEvent>& ev, int err) { answerSent(ev, err); });
+  auto run = std::make_shared<Run>([this](std::optional<PacketEvent>& ev, int err) {
+    if (err != 0) answerSent(ev, err);  // its answered event was raised when it was scheduled
+  });
   run->sockets = std::move(opened->Sockets);
   run->wakeRead = wake[0];
   run->wakeWrite = wake[1];

@@ -147,6 +147,9 @@ void Agent::serveConn(size_t socketIndex, std::shared_ptr<Run> run) {
       int64_t delayMs = 0;
       if (!handleDatagram(w, ByteView(batch->buf(i), len), from, delayMs)) continue;
       if (delayMs > 0) {
+        // A delayed answer's event is raised now, when it is scheduled; the
+        // sender reports only a send that fails.
+        if (w.answerEvent) emitEvent(*w.answerEvent);
         run->delayed.Enqueue(fd, from, batch->recvMsgs[i].msg_hdr.msg_namelen, w.out.Data(), w.out.Size(),
                              DelayedSender::Clock::now() + std::chrono::milliseconds(delayMs),
                              std::move(w.answerEvent));
@@ -460,8 +463,10 @@ void Agent::enrichDynamicSystemPDU(VarBind& vb, const compiledUSM& u) const {
     vb.Value = uint64_t{SysUpTimeHundredths()};
   } else if (vb.Type == tag::kCounter32 && oidIs(vb.Oid, kSnmpInPkts0)) {
     vb.Value = uint64_t{static_cast<uint32_t>(inPkts_.load(std::memory_order_relaxed))};
-  } else if (const auto o = engineObjectAt(vb.Oid)) {
-    fillEngineObject(*o, u, vb);
+  } else if (vb.Type != tag::kEndOfMibView) {
+    // Engine objects answer whatever the tree holds (a GET finds them
+    // missing there); the name of an endOfMibView is no answer.
+    if (const auto o = engineObjectAt(vb.Oid)) fillEngineObject(*o, u, vb);
   }
 }
 

@@ -280,7 +280,8 @@ TEST_F(AgentV3, SecurityLevelChecksAndTheTimeSynchronisationProbe) {
   Reply rep = exchange(r, k);
   expectReport(rep, kUnsupportedSecLevels, 1, 0);
   EXPECT_EQ(rep.requestID, 4321u);
-  // noAuthNoPriv, and priv without auth.
+  // noAuthNoPriv; priv without auth is no security level at all: counted as
+  // snmpInvalidMsgs and dropped without a report (RFC 3412 7.2).
   r.flags = v3flags::kReportable;
   expectReport(exchange(r, Keys{}), kUnsupportedSecLevels, 2, 0);
   r.flags = v3flags::kReportable | v3flags::kPriv;
@@ -295,9 +296,7 @@ TEST_F(AgentV3, SecurityLevelChecksAndTheTimeSynchronisationProbe) {
       break;
     }
   }
-  auto ans = send(raw);
-  ASSERT_TRUE(ans.has_value());
-  expectReport(*decodeReply(ans->Bytes, keys), kUnsupportedSecLevels, 3, 0);
+  EXPECT_FALSE(send(raw).has_value());
   EXPECT_TRUE(log.take().empty());
 
   // Unknown user: reported with the request's user name, no event.

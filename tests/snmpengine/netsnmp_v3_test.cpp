@@ -258,5 +258,7 @@ TEST_F(NetSnmpV3, SetIsRefusedAndEngineObjectsAreReadable) {
   EXPECT_GE(std::stoul(got[3].substr(got[3].find(' ') + 1)), 2u) << got[3];
   auto walk = tool(kSnmpWalk, securityArgs(s), {target, "1.3.6.1.6.3"});
   ASSERT_EQ(walk.status, 0) << walk.err;
-  EXPECT_EQ(lines(walk.out).size(), 11u) << walk.out;
+  auto walked = lines(walk.out);
+  ASSERT_EQ(walked.size(), 12u) << walk.out;  // the eleven objects, then the end of the view
+  EXPECT_NE(walked.back().find("No more variables left in this MIB View"), std::string::npos);
 }
