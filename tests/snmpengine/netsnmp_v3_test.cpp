@@ -2,9 +2,11 @@
 // real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_support.h"
@@ -115,7 +117,17 @@ class NetSnmpV3 : public ::testing::Test {
     return proctest::run(argv, proctest::netsnmpEnv(dir.path()));
   }
 
-  std::vector<PacketEvent> takeEvents() {
+  // The events so far, after waiting (up to 3 s) for at least `atLeast` of
+  // them: an answer's event is raised once it has been sent, so a tool may
+  // exit just before it.
+  std::vector<PacketEvent> takeEvents(size_t atLeast = 0) {
+    for (int i = 0; i < 150; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (events.size() >= atLeast) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::lock_guard lock(mu);
     return std::exchange(events, {});
   }
@@ -160,7 +172,9 @@ TEST_F(NetSnmpV3, GetWalkAndBulkWalkForEverySecurityCombination) {
     ASSERT_EQ(bulk.status, 0) << bulk.err;
     EXPECT_EQ(lines(bulk.out), expectedTableLines());
 
-    // Every answer raised its event with the configured level.
+    // Every answer raised its event with the configured level (all of them
+    // once the agent has stopped).
+    (void)agent->Stop();
     int gets = 0, nexts = 0, bulks = 0;
     for (const auto& e : takeEvents()) {
       if (e.Category != "SNMP" || e.Operation == "REPORT") continue;
@@ -217,7 +231,7 @@ TEST_F(NetSnmpV3, DiscoveryAndTimeWindowRecovery) {
   ASSERT_NE(at, std::string::npos) << get.err;
   const uint32_t learnedTime = static_cast<uint32_t>(std::stoul(get.err.substr(at + learned.size())));
   EXPECT_LE(learnedTime, agent->EngineTime());
-  auto discovery = takeEvents();
+  auto discovery = takeEvents(2);  // the discovery report and the GET
   ASSERT_FALSE(discovery.empty());
   EXPECT_EQ(discovery[0].Summary, "SNMPv3 EngineID Discovery Report (" + hex + ")");
 
@@ -226,7 +240,7 @@ TEST_F(NetSnmpV3, DiscoveryAndTimeWindowRecovery) {
                    {"-e", "0x" + hex, "-Z", boots + "," + std::to_string(ahead), target, "1.3.6.1.2.1.1.1.0"});
   ASSERT_EQ(late.status, 0) << late.err;
   EXPECT_EQ(lines(late.out), std::vector<std::string>{".1.3.6.1.2.1.1.1.0 \"Corvane test UPS\""});
-  auto ev = takeEvents();
+  auto ev = takeEvents(2);
   ASSERT_GE(ev.size(), 2u);
   EXPECT_EQ(ev[0].Operation, "REPORT");
   EXPECT_EQ(ev[0].Summary, "SNMPv3 Time-Window Sync Report (usmStatsNotInTimeWindows)");
