@@ -295,11 +295,13 @@ void Tree::ReplaceAll(std::vector<Node> nodes) {
     }
     deriveForStorage(n);
     // A value that does not coerce is kept as it is, except where SNMP could
-    // not carry it (an OID or address): such a node serves its type's zero value.
+    // not carry it (an OID or address): such a node holds its type's zero value.
     if (auto v = CoerceValue(n.ASNType, n.Value)) {
       n.Value = std::move(*v);
-    } else if (n.ASNType == kObjectIdentifier || n.ASNType == kIpAddress) {
-      n.Value = common::Value{};
+    } else if (n.ASNType == kObjectIdentifier) {
+      n.Value = std::string("0.0");
+    } else if (n.ASNType == kIpAddress) {
+      n.Value = std::string("0.0.0.0");
     }
     prepared.push_back(std::move(n));
   }
