@@ -212,7 +212,10 @@ TEST_F(ServedProfiles, WalksOfAServedTreeImportBackInEveryNameForm) {
     };
     for (const auto& f : forms) {
       SCOPED_TRACE(f.form);
-      std::vector<std::string> argv = {kSnmpWalk, "-v2c", "-c", "public", "-t", "2", "-r", "1"};
+      // The walk ends before the SNMP engine's own objects, which every agent
+      // serves after the tree.
+      std::vector<std::string> argv = {kSnmpWalk, "-v2c", "-c", "public", "-t", "2", "-r", "1", "-CE",
+                                       ".1.3.6.1.6.3.10.2.1"};
       argv.insert(argv.end(), f.options.begin(), f.options.end());
       argv.push_back(agent.endpoint());
       argv.push_back(".1");
