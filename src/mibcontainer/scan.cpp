@@ -235,12 +235,14 @@ Result<ScanResult> ScanAndMaterializeMIBs(const std::string& baseDir, const std:
   if (auto cached = ReadScanCache(options.CacheFile, key)) return std::move(*cached);
 
   ScanResult result;
+  bool workerFault = false;
   if (!jobs.empty()) {
     RunnerSettings settings{workerPath, options.FileTimeLimit};
     auto outcomes = RunScanJobs({baseDir, userDir}, jobs, infos, settings);
     if (!outcomes) return outcomes.error();
     for (size_t i = 0; i < jobs.size(); ++i) {
       JobOutcome& o = outcomes.value()[i];
+      workerFault = workerFault || o.WorkerFault;
       if (i < firstUserJob) {
         if (o.Ok) result.BaseModules[o.Module.Name] = std::move(o.Module);
         continue;
@@ -271,7 +273,9 @@ Result<ScanResult> ScanAndMaterializeMIBs(const std::string& baseDir, const std:
   }
   std::sort(remembered.begin(), remembered.end());
   for (const auto& name : remembered) result.Files.push_back(statuses[name]);
-  WriteScanCache(options.CacheFile, key, result);
+  // A timeout or a crashed worker may not happen again (a busy machine, a
+  // worker killed from outside): the next scan tries those files afresh.
+  if (!workerFault) WriteScanCache(options.CacheFile, key, result);
   return result;
 }
 

@@ -20,15 +20,23 @@ namespace {
 
 // When a test starts this test program as the scan worker, it runs the real
 // worker but crashes on files named crash* and hangs on files named stall*.
+// Files named flaky-crash* and flaky-stall* do the same only while the file
+// named by CORVANE_TEST_FLAKY_MARKER exists.
 const bool kRunsAsWorker = [] {
   if (!std::getenv("CORVANE_TEST_FAULTY_MIBSCAN")) return false;
   ScanWorkerHooks hooks;
   hooks.BeforeJob = [](const ScanJob& job) {
-    if (job.FileName.rfind("crash", 0) == 0) {
+    std::string name = job.FileName;
+    if (name.rfind("flaky-", 0) == 0) {
+      const char* marker = std::getenv("CORVANE_TEST_FLAKY_MARKER");
+      if (!marker || ::access(marker, F_OK) != 0) return;
+      name = name.substr(6);
+    }
+    if (name.rfind("crash", 0) == 0) {
       std::signal(SIGSEGV, SIG_DFL);
       std::raise(SIGSEGV);
     }
-    if (job.FileName.rfind("stall", 0) == 0) {
+    if (name.rfind("stall", 0) == 0) {
       for (;;) ::pause();
     }
   };
@@ -243,6 +251,47 @@ TEST(Scan, WorkerThatCrashesOrHangsCostsOnlyThatFile) {
   expectOK(r, "zz-uses-acme.mib", "USES-ACME-MIB");
   EXPECT_EQ(r.BaseModules.size(), 14u);
   EXPECT_TRUE(r.Modules.count("UPS-MIB"));
+}
+
+// A worker that crashed or stalled once says nothing lasting about the file:
+// the cache must not keep that result, or the file stays in error until some
+// file changes.
+TEST(Scan, WorkerFaultsAreNotCachedAndTheNextScanRetries) {
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"flaky-crash.mib", "MIB scan worker was killed by signal 11 (Segmentation fault) while loading the file"},
+      {"flaky-stall.mib", "MIB scan worker did not finish the file within 4s and was stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir tmp;
+    const std::string dir = tmp.Sub("mibs");
+    WriteFile(dir, c.file, smallModule("FLAKY-MIB", 99033));
+    const std::string marker = tmp.Path() + "/fault-armed";
+    WriteFile(tmp.Path(), "fault-armed", "");
+
+    ScanOptions options;
+    options.WorkerPath = std::filesystem::read_symlink("/proc/self/exe").string();
+    options.FileTimeLimit = std::chrono::milliseconds(4000);
+    options.CacheFile = tmp.Path() + "/scan-cache.json";
+    ::setenv("CORVANE_TEST_FAULTY_MIBSCAN", "1", 1);
+    ::setenv("CORVANE_TEST_FLAKY_MARKER", marker.c_str(), 1);
+    ScanResult failed = scan(dir, options);
+    std::filesystem::remove(marker);
+    ScanResult retried = scan(dir, options);
+    ScanResult cached = scan(dir, options);
+    ::unsetenv("CORVANE_TEST_FLAKY_MARKER");
+    ::unsetenv("CORVANE_TEST_FAULTY_MIBSCAN");
+
+    expectError(failed, c.file, "FLAKY-MIB", c.error);
+    EXPECT_FALSE(retried.FromCache);
+    expectOK(retried, c.file, "FLAKY-MIB");
+    EXPECT_TRUE(cached.FromCache);
+    expectOK(cached, c.file, "FLAKY-MIB");
+  }
 }
 
 TEST(Scan, MissingWorkerFailsTheScan) {
