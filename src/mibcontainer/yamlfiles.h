@@ -25,8 +25,6 @@ common::Result<std::vector<std::string>> ListYAMLFiles(const std::string& folder
 
 // Creates the folder and its parents (rwxr-xr-x).
 common::Status MkdirAll(const std::string& folder);
-// Replaces the file's content (rw-r--r-- for a new file).
-common::Status WriteTextFile(const std::string& path, std::string_view text);
 
 std::string JoinPath(const std::string& folder, const std::string& name);
 std::string BaseName(const std::string& path);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "common/file_write.h"
 #include "common/text.h"
 #include "platform/secrets.h"
 
@@ -338,38 +339,6 @@ common::Error sysError(const std::string& op, const std::string& path, int err) 
   return common::Error(op + " " + path + ": " + sysMessage(err), "syscall", err);
 }
 
-// Writes the whole text to `path` (created 0644 or truncated) and flushes it
-// to disk before closing.
-common::Status writeFileSynced(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return sysError("open", path, errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return sysError("write", path, err);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return sysError("sync", path, err);
-  }
-  if (::close(fd) != 0) return sysError("close", path, errno);
-  return common::Ok();
-}
-
-void syncFolder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 common::Result<std::string> encodeRackFile(int64_t version, const std::string& selected,
@@ -465,13 +434,13 @@ common::Status saveRackFileAtomic(const std::string& path, int64_t version, cons
   auto text = encodeRackFile(version, selected, instances);
   if (!text) return common::Error::Wrap("marshal rack.json", text.error());
   const std::string tmp = path + ".tmp";
-  if (auto st = writeFileSynced(tmp, *text); !st) return common::Error::Wrap("write temp rack.json", st.error());
+  if (auto st = common::WriteFileSynced(tmp, *text); !st) return common::Error::Wrap("write temp rack.json", st.error());
   if (::rename(tmp.c_str(), path.c_str()) == 0) {
-    syncFolder(dir.empty() ? "." : dir);
+    common::SyncFolder(dir.empty() ? "." : dir);
     return common::Ok();
   }
   const common::Error renameErr = sysError("rename", tmp, errno);
-  if (writeFileSynced(path, *text)) {
+  if (common::WriteFileSynced(path, *text)) {
     ::unlink(tmp.c_str());
     return common::Ok();
   }
