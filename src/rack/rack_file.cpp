@@ -36,17 +36,35 @@ void Manager::snapshotForDiskLocked(int64_t& version, std::string& selected,
 }
 
 common::Status Manager::persistRack() {
-  // Held from the snapshot to the commit: saves never interleave and the file
-  // ends with the state of the last save started.
-  std::lock_guard save(saveMu_);
-  int64_t version = 0;
-  std::string selected;
-  std::vector<PersistedInstance> list;
+  common::Status result;
+  std::string note;
   {
-    std::shared_lock lock(mu_);
-    snapshotForDiskLocked(version, selected, list);
+    // Held from the snapshot to the commit: saves never interleave and the
+    // file ends with the state of the last save started.
+    std::lock_guard save(saveMu_);
+    int64_t version = 0;
+    std::string selected;
+    std::vector<PersistedInstance> list;
+    {
+      std::shared_lock lock(mu_);
+      snapshotForDiskLocked(version, selected, list);
+    }
+    result = saveRackFileAtomic(paths_.RackFile, version, selected, list);
+    // Callers carry on whatever the outcome (the rack in memory stands), so
+    // the user hears of a failing save here: once per distinct reason, and
+    // once more when saving works again.
+    if (!result) {
+      if (result.error().Message() != lastSaveError_) {
+        lastSaveError_ = result.error().Message();
+        note = std::string(kSaveFailedText) + ": " + lastSaveError_;
+      }
+    } else if (!lastSaveError_.empty()) {
+      lastSaveError_.clear();
+      note = kSaveRecoveredText;
+    }
   }
-  return saveRackFileAtomic(paths_.RackFile, version, selected, list);
+  if (!note.empty()) LogSystemEvent("RACK", "SAVE", note);
+  return result;
 }
 
 common::Status Manager::loadOrBootstrapInitialRack() {

@@ -478,4 +478,39 @@ TEST_F(RackFile, SavesKilledAtRandomLeaveACompleteFile) {
   EXPECT_FALSE(fs::exists(state.rackFile() + ".tmp"));
 }
 
+// Every caller carries on after a failed save, so the failure must reach the
+// user as a system event: once per reason, and once when saving works again.
+TEST_F(RackFile, FailedSavesRaiseOneEventPerReasonAndOneOnRecovery) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  const std::string id = m->GetRackState().Instances[0].ID;
+  auto saveEvents = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : m->GetInspectorEvents()) {
+      if (e.Category == "RACK" && e.Operation == "SAVE") out.push_back(e.Summary);
+    }
+    return out;
+  };
+
+  // A folder where the temporary file goes makes every save fail.
+  fs::create_directories(state.rackFile() + ".tmp");
+  ASSERT_TRUE(m->SetPowerMode(id, "ON_BATTERY").ok());
+  ASSERT_TRUE(m->SetPowerMode(id, "NORMAL").ok());
+  ASSERT_TRUE(m->SetAlarm(id, "OVERLOAD", true).ok());
+  const std::string reason =
+      "write temp rack.json: open " + state.rackFile() + ".tmp: is a directory";
+  EXPECT_EQ(saveEvents(), std::vector<std::string>{"rack.json could not be saved: " + reason});
+  auto direct = m->persistRack();
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error().Message(), reason);
+
+  fs::remove(state.rackFile() + ".tmp");
+  ASSERT_TRUE(m->SetPowerMode(id, "BYPASS").ok());
+  ASSERT_TRUE(m->SetPowerMode(id, "NORMAL").ok());
+  EXPECT_EQ(saveEvents(), (std::vector<std::string>{"rack.json could not be saved: " + reason,
+                                                    "rack.json is saved again"}));
+  EXPECT_EQ(json::parse(state.read())["instances"][0]["activeAlarms"], json::array({"OVERLOAD"}));
+}
+
 }  // namespace
