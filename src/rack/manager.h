@@ -58,6 +58,8 @@ inline constexpr const char* kSysNameOID = ".1.3.6.1.2.1.1.5.0";
 // works again.
 inline constexpr const char* kSaveFailedText = "rack.json could not be saved";
 inline constexpr const char* kSaveRecoveredText = "rack.json is saved again";
+// Served in place of a configured module that the catalogue lacks.
+inline constexpr const char* kFallbackModule = "UPS-MIB";
 // The rack tick period.
 inline constexpr std::chrono::milliseconds kTickPeriod{250};
 

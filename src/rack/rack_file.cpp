@@ -8,11 +8,21 @@
 
 namespace rack {
 
+namespace {
+
+std::string fallbackNote(const managedInstance& inst) {
+  return inst.name + ": module " + common::Quote(inst.configuredModule) +
+         " is not in the MIB catalogue; serving " + inst.mibModule +
+         " until a refresh finds it (rack.json keeps " + common::Quote(inst.configuredModule) + ")";
+}
+
+}  // namespace
+
 PersistedInstance Manager::snapshotInstanceLocked(const managedInstance& inst) const {
   PersistedInstance p;
   p.ID = inst.id;
   p.Name = inst.name;
-  p.MIBModule = inst.mibModule;
+  p.MIBModule = inst.configuredModule;
   p.Phases = inst.phases;
   p.AutoStart = inst.autoStart;
   p.SNMP = inst.snmp->Config();
@@ -104,6 +114,7 @@ common::Status Manager::loadOrBootstrapInitialRack() {
           continue;
         }
         appendLocked(*wired);
+        if ((*wired)->mibModule != (*wired)->configuredModule) notes.push_back(fallbackNote(**wired));
       }
       if (instances_.empty()) return common::Error("failed to initialize any virtual UPS instance from rack.json");
       selectedInstance_ = instances_.front()->id;
