@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/file_read.h"
 #include "common/text.h"
 
 namespace mibcontainer::yamlfiles {
@@ -174,23 +175,10 @@ std::string describe(const YAML::Node& node) {
 }  // namespace
 
 common::Result<std::string> ReadTextFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return sysError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return data;
+  // Profiles and scenarios are a few kilobytes; the limit only keeps a stray
+  // FIFO or archive in the folder from stalling a refresh.
+  constexpr uint64_t kMaxYAMLFileBytes = 16ull << 20;
+  return common::ReadRegularFile(path, kMaxYAMLFileBytes);
 }
 
 common::Result<std::vector<std::string>> ListYAMLFiles(const std::string& folder, bool* missing) {

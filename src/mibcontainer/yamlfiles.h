@@ -15,7 +15,9 @@
 
 namespace mibcontainer::yamlfiles {
 
-// The whole file; errors "open <path>: <reason>" or "read <path>: <reason>".
+// The whole file when it is a regular file of at most 16 MiB; errors
+// "open <path>: <reason>", "read <path>: <reason>", "<path> is not a regular
+// file", "<path> is too large (...)".
 common::Result<std::string> ReadTextFile(const std::string& path);
 
 // Names (not paths) of the non-folder entries whose extension from the last

@@ -2,10 +2,13 @@
 // statuses, duplicate and fallback rules, and broken files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <string>
 
@@ -292,6 +295,46 @@ TEST(Scan, WorkerFaultsAreNotCachedAndTheNextScanRetries) {
     EXPECT_TRUE(cached.FromCache);
     expectOK(cached, c.file, "FLAKY-MIB");
   }
+}
+
+// A FIFO in a MIB folder must not block the scan (opening one for reading
+// waits for a writer), and a huge file is refused rather than read in full on
+// every refresh. Both still get their one status.
+TEST(Scan, SpecialAndHugeFilesAreNeverRead) {
+  TempDir tmp;
+  const std::string dir = tmp.Sub("mibs");
+  CopyFixture("acme_v2.txt", dir);
+  const std::vector<std::string> fifos = {dir + "/pipe.mib", dir + "/NOTES"};
+  for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0) << f;
+  // Sparse: no disk space, but a size past the limit.
+  WriteFile(dir, "huge.mib", "");
+  std::filesystem::resize_file(dir + "/huge.mib", (32ull << 20) + 1);
+
+  ScanOptions options = Options();
+  options.CacheFile = tmp.Path() + "/scan-cache.json";
+  auto scanning = std::async(std::launch::async, [&] {
+    ScanResult first = scan(dir, options);
+    ScanResult second = scan(dir, options);
+    return std::make_pair(std::move(first), std::move(second));
+  });
+  if (scanning.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "the scan blocked on a FIFO";
+    // Opening the write end releases a reader waiting in open(); with the
+    // FIFOs gone the scans can end.
+    for (const auto& f : fifos) {
+      const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+      ::unlink(f.c_str());
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  auto [first, second] = scanning.get();
+
+  expectOK(first, "acme_v2.txt", "ACME-MIB");
+  expectError(first, "pipe.mib", "", dir + "/pipe.mib is not a regular file");
+  expectError(first, "huge.mib", "", dir + "/huge.mib is too large (33554433 bytes; the limit is 33554432)");
+  EXPECT_EQ(first.Files.size(), 3u);
+  EXPECT_TRUE(second.FromCache);
+  EXPECT_EQ(second.Files.size(), 3u);
 }
 
 TEST(Scan, MissingWorkerFailsTheScan) {
