@@ -57,12 +57,9 @@ ojson number(double v) {
   return v;
 }
 
-// A value already in protected form is one whose key is not ours (or a
-// passphrase that happens to start like one): it is written back unchanged.
-common::Result<std::string> protect(const std::string& plain) {
-  if (plain.empty() || platform::IsProtected(plain)) return plain;
-  return platform::ProtectSecret(plain);
-}
+// A stored value that could not be decrypted at load comes back unchanged
+// (see ProtectSecret); every other value is protected.
+common::Result<std::string> protect(const std::string& plain) { return platform::ProtectSecret(plain); }
 
 common::Result<ojson> encodeSNMP(const snmpengine::Config& c) {
   auto auth = protect(c.V3.AuthPassphrase);
