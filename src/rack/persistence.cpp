@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "common/file_read.h"
 #include "common/file_write.h"
 #include "common/text.h"
 #include "platform/secrets.h"
@@ -445,16 +446,29 @@ common::Status saveRackFileAtomic(const std::string& path, int64_t version, cons
 }
 
 common::Result<std::string> backupRackFile(const std::string& path) {
+  // One copy per distinct content: a file whose unwired records stay unwired
+  // is met again at every start, and must not leave a new copy each time.
+  constexpr uint64_t kMaxRackBytes = 64ull << 20;
+  auto content = common::ReadRegularFile(path, kMaxRackBytes);
+  if (!content) return common::Error("back up rack.json: " + content.error().Message());
+  const fs::path file(path);
+  const std::string prefix = file.filename().string() + ".bak-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+    auto copy = common::ReadRegularFile(e.path().string(), kMaxRackBytes);
+    if (copy && *copy == *content) return e.path().string();
+  }
   const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
   gmtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
   std::string target = path + ".bak-" + stamp;
-  std::error_code ec;
   for (int i = 2; fs::exists(target, ec); ++i) target = path + ".bak-" + stamp + "-" + std::to_string(i);
-  fs::copy_file(path, target, fs::copy_options::none, ec);
-  if (ec) return common::Error("back up rack.json: " + ec.message());
+  if (auto st = common::WriteFileSynced(target, *content); !st) {
+    return common::Error("back up rack.json: " + st.error().Message());
+  }
   return target;
 }
 

@@ -444,6 +444,12 @@ TEST_F(RackFile, BadFiles) {
     const auto copies = backups(state);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(StateDir::readFile(copies[0]), original);
+    // Started again with the record still unwired: the same copy, no new one.
+    m.reset();
+    auto again = state.newManager();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(backups(state), copies);
+    EXPECT_TRUE(hasEvent(*again, "the original file was kept as " + copies[0]));
   }
   {
     SCOPED_TRACE("impossible ports load and show as the agent's port error");
