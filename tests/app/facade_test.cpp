@@ -75,7 +75,8 @@ class FacadeTest : public testing::Test {
   }
   // The value the instance's tree holds at `oid`, as the OID table shows it.
   json oidValue(const std::string& oid) {
-    for (const auto& n : call("GetOIDTable", json::array({id_, oid, 0, 0}))["nodes"]) {
+    const json page = call("GetOIDTable", json::array({id_, oid, 0, 0}));
+    for (const auto& n : page["nodes"]) {
       if (n["oid"] == oid) return n["value"];
     }
     return json();
@@ -147,7 +148,8 @@ TEST_F(FacadeTest, RefreshMIBContainerEndToEnd) {
   EXPECT_TRUE(snap["modules"].contains("XUPS-MIB"));
 
   std::vector<std::string> refreshes;
-  for (const auto& e : call("GetInspectorEvents", json::array())) {
+  const json events = call("GetInspectorEvents", json::array());
+  for (const auto& e : events) {
     if (e["category"] == "MIB" && e["operation"] == "REFRESH") refreshes.push_back(e["summary"]);
   }
   EXPECT_EQ(refreshes, std::vector<std::string>{"Refreshed MIB container (2/3 MIB files OK)"});
