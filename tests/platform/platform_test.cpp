@@ -139,6 +139,8 @@ TEST(ProgramFiles, UserDataHomeFollowsTheXDGRules) {
   EXPECT_EQ(UserDataHome(), "");
   setenv("HOME", savedHome.c_str(), 1);
   if (!savedXDG.empty()) setenv("XDG_DATA_HOME", savedXDG.c_str(), 1);
+}
+
 namespace {
 
 // Sets (or, with nullptr, removes) an environment variable for one scope.
