@@ -25,6 +25,7 @@ import { isListenerDirty, listenerPayload } from './lib/network';
 import { portNumber } from './lib/numbers';
 import { switchedDetail } from './lib/mibCatalogue';
 import { applyPatch } from './lib/patch';
+import { rackSaveToast } from './lib/rackSave';
 
 export const MAX_INSTANCES = 32;
 export const MAX_EVENTS = 500;
@@ -242,6 +243,17 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       for (const [title, detail] of toasts) get().addToast('error', title, detail);
     };
 
+    /** Toasts the rack's save failures (and the recovery) among tick events, each event once. */
+    let lastSaveEventId = 0;
+    const saveEventCheck = (events: InspectorEvent[]) => {
+      for (const e of events) {
+        const toast = e.id > lastSaveEventId ? rackSaveToast(e) : null;
+        if (!toast) continue;
+        lastSaveEventId = e.id;
+        get().addToast(...toast);
+      }
+    };
+
     const findInstance = (id: string) => instancesOf(get().rackState).find((v) => v.id === id);
 
     /** Runs one operation that returns a view; failures become a toast with `title`. */
@@ -395,6 +407,7 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         }
         if (Object.keys(patch).length) set(patch);
         if (views) portErrorCheck(views);
+        if (payload.events) saveEventCheck(payload.events);
       },
 
       updateInstance: (view) => {

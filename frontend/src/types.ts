@@ -118,6 +118,8 @@ export interface InstanceView {
   id: string;
   name: string;
   mibModule: string;
+  /** The configured module while the catalogue lacks it and mibModule stands in. */
+  missingMibModule?: string;
   phases: number;
   snmpState: AgentState | string;
   snmpError?: string;

@@ -6,6 +6,7 @@
 #include "mibcontainer/container.h"
 #include "platform/open_folder.h"
 #include "platform/program_files.h"
+#include "platform/secrets.h"
 #include "rack/manager.h"
 
 namespace app {
@@ -28,6 +29,9 @@ common::Result<std::unique_ptr<App>> App::NewApp(const tindel::Manager& tindelMg
                                    a->paths_.ScenariosDir},
       scan);
   if (auto r = a->container_->RefreshContainer(); !r) return Error::Wrap("initial MIB container scan", r.error());
+  // Service users and read-only homes have no per-user folder for the
+  // credential key; the state folder holds it then.
+  platform::SetFallbackKeyFolder(a->paths_.StateDir);
   App* self = a.get();
   auto emitter = [self](const rack::RackTickPayload& payload) {
     ShellContext* ctx = self->context();

@@ -1,5 +1,7 @@
 // The bound operations: one table from operation names to the application's
 // methods, with the arguments decoded from the page's JSON array.
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 
@@ -34,11 +36,21 @@ class Args {
     if (!a_[i].is_string()) return wrongType(i, "a string");
     return a_[i].get<std::string>();
   }
+  // A whole number within the signed 64-bit range, checked before any
+  // conversion (the page sends every number as a double).
   Result<int64_t> Int(size_t i) const {
-    if (a_[i].is_number_integer()) return a_[i].get<int64_t>();
-    if (a_[i].is_number_float() && a_[i].get<double>() == static_cast<double>(static_cast<int64_t>(a_[i].get<double>())))
-      return static_cast<int64_t>(a_[i].get<double>());
-    return wrongType(i, "an integer");
+    const json& v = a_[i];
+    if (v.is_number_unsigned()) {
+      if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return outOfRange(i);
+      return static_cast<int64_t>(v.get<uint64_t>());
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (!v.is_number_float()) return wrongType(i, "an integer");
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::trunc(d) != d) return wrongType(i, "an integer");
+    // -2^63 is exact as a double; 2^63 is the first value beyond the range.
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return outOfRange(i);
+    return static_cast<int64_t>(d);
   }
   Result<double> Num(size_t i) const {
     if (!a_[i].is_number()) return wrongType(i, "a number");
@@ -61,6 +73,9 @@ class Args {
   const json& Raw(size_t i) const { return a_[i]; }
   Error wrongType(size_t i, const char* what) const {
     return Error("argument " + std::to_string(i + 1) + " of " + op_ + " must be " + what);
+  }
+  Error outOfRange(size_t i) const {
+    return Error("argument " + std::to_string(i + 1) + " of " + op_ + " is out of range");
   }
 
  private:

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "app/app.h"
 #include "app/branding.h"
 #include "app/page_files.h"
+#include "common/file_read.h"
+#include "common/file_write.h"
 #include "common/text.h"
 #include "platform/instance_lock.h"
 #include "platform/journal.h"
@@ -108,23 +112,46 @@ std::string shownAddress(const std::string& url, const std::string& token) {
 
 std::string bridgeFile(const tindel::Paths& p) { return p.StateDir + "/bridge.json"; }
 
+// The running copy's bridge address and token from state/bridge.json, when
+// the file holds them as written (text values, a loopback http address); a
+// damaged or foreign file gives nothing.
+struct RunningCopy {
+  std::string url, token;
+  bool window = true;
+};
+
+std::optional<RunningCopy> readBridgeFile(const tindel::Paths& p) {
+  auto text = common::ReadRegularFile(bridgeFile(p), 64 * 1024);
+  if (!text) return std::nullopt;
+  auto info = nlohmann::json::parse(*text, nullptr, false);
+  if (!info.is_object()) return std::nullopt;
+  auto url = info.find("url");
+  auto token = info.find("token");
+  if (url == info.end() || token == info.end() || !url->is_string() || !token->is_string()) return std::nullopt;
+  const std::string u = url->get<std::string>();
+  // The token goes only to this machine's loopback, where our bridge listens.
+  if (u.rfind("http://127.", 0) != 0 && u.rfind("http://[::1]:", 0) != 0 && u.rfind("http://localhost:", 0) != 0) {
+    return std::nullopt;
+  }
+  auto window = info.find("window");
+  return RunningCopy{u, token->get<std::string>(), window == info.end() || !window->is_boolean() || window->get<bool>()};
+}
+
 // Asks the running copy (through its bridge) to present its window, or, for
 // a headless run, prints the address where it serves its page; a window
 // asked for while a headless copy runs becomes that copy's page in the browser.
 void presentRunningCopy(const tindel::Paths& p, bool headless) {
-  std::ifstream in(bridgeFile(p));
-  auto info = nlohmann::json::parse(in, nullptr, false);
-  if (info.is_discarded() || !info.contains("url") || !info.contains("token")) {
+  const auto bridge = readBridgeFile(p);
+  if (!bridge) {
     std::cout << "Corvane SNMP Simulator is already running for " << p.BaseDir << "\n";
     return;
   }
-  const std::string url = info["url"].get<std::string>();
-  const std::string token = info["token"].get<std::string>();
+  const auto& [url, token, window] = *bridge;
   if (headless) {
     std::cout << "Corvane SNMP Simulator is already running: " << shownAddress(url, token) << "\n";
     return;
   }
-  if (!info.value("window", true)) {
+  if (!window) {
     // The running copy has no window (the user service, say): show its page
     // in the browser instead.
     (void)platform::OpenURL(url + "/#token=" + token);
@@ -135,15 +162,13 @@ void presentRunningCopy(const tindel::Paths& p, bool headless) {
   c.Post("/api/call/PresentWindow", {{shell::kTokenHeader, token}}, "[]", "application/json");
 }
 
+// Owner-only, written whole: the token is the key to the bridge. (A leftover
+// bridge.json.tmp of an older build is removed; it may carry a wider mode.)
 bool writeBridgeFile(const tindel::Paths& p, const shell::BridgeServer& s, bool window) {
   const std::string path = bridgeFile(p);
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  std::remove((path + ".tmp").c_str());
   const std::string body = nlohmann::json{{"url", s.URL()}, {"token", s.Token()}, {"window", window}}.dump();
-  const bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-  ::close(fd);
-  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+  return common::ReplaceFileAtomic(path, body, 0600).ok();
 }
 
 class Shell final : public app::ShellContext {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_write.h"
 #include "common/text.h"
 #include "mibcontainer/yamlfiles.h"
 #include "oidtree/node.h"
@@ -490,7 +491,9 @@ common::Result<std::string> SaveProfile(const std::string& folder, const Profile
   if (!text)
     return Error::WithCause("marshal profile " + Quote(profile->ModuleName) + ": " + text.error().Message(), text.error());
   std::string path = yf::JoinPath(folder, profile->ModuleName + ".yaml");
-  if (auto st = yf::WriteTextFile(path, *text); !st)
+  // Through a temporary file: a full disk or a crash mid-write must not leave a
+  // truncated profile that the next scan would skip as unparsable.
+  if (auto st = common::ReplaceFileAtomic(path, *text); !st)
     return Error::WithCause("write profile " + Quote(path) + ": " + st.error().Message(), st.error());
   return path;
 }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/file_read.h"
 #include "common/text.h"
 #include "mibcontainer/mib_loader.h"
 #include "mibcontainer/scan_cache.h"
@@ -41,9 +42,15 @@ std::mutex& scanLock() {
   return mu;
 }
 
+// The largest MIB file read (PowerNet-MIB, the largest shipped, is 2.9 MB).
+constexpr uint64_t kMaxMIBFileBytes = 32ull << 20;
+
 struct Entry {
   std::string Name;
   bool IsDir = false;
+  bool IsRegular = false;  // false for FIFOs, sockets, devices, dangling links
+  uint64_t Size = 0;
+  int64_t MTimeNs = 0;
 };
 
 Result<std::vector<Entry>> listFolder(const std::string& dir) {
@@ -52,21 +59,21 @@ Result<std::vector<Entry>> listFolder(const std::string& dir) {
   if (ec) return Error(ec.message(), "", ec.value());
   std::vector<Entry> out;
   for (const auto& e : it) {
-    std::error_code dec;
-    out.push_back(Entry{e.path().filename().string(), e.is_directory(dec)});
+    Entry entry{e.path().filename().string()};
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0) {
+      entry.IsDir = S_ISDIR(st.st_mode);
+      entry.IsRegular = S_ISREG(st.st_mode);
+      entry.Size = static_cast<uint64_t>(st.st_size);
+      entry.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    out.push_back(std::move(entry));
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
   return out;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("open " + path + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Error("read " + path + ": " + std::strerror(errno));
-  return ss.str();
-}
+Result<std::string> readFile(const std::string& path) { return common::ReadRegularFile(path, kMaxMIBFileBytes); }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
@@ -95,6 +102,13 @@ void addFolderFiles(ScanFingerprint& fp, const std::string& dir, const std::vect
                     const std::unordered_map<std::string, std::string>& alreadyRead) {
   for (const auto& e : entries) {
     if (e.IsDir) continue;
+    // Never read: a FIFO would block, a large file cost a full read on every
+    // refresh. Their kind, size and time stand in for their content.
+    if (!e.IsRegular || e.Size > kMaxMIBFileBytes) {
+      fp.AddFile(e.Name, "unread:" + std::to_string(e.IsRegular) + ":" + std::to_string(e.Size) + ":" +
+                             std::to_string(e.MTimeNs));
+      continue;
+    }
     if (auto it = alreadyRead.find(e.Name); it != alreadyRead.end()) {
       fp.AddFile(e.Name, it->second);
       continue;
@@ -183,7 +197,7 @@ Result<ScanResult> ScanAndMaterializeMIBs(const std::string& baseDir, const std:
     addBaseJob(name);
   }
   for (const auto& e : baseList) {
-    if (e.IsDir || !HasSupportedMIBExtension(e.Name) || rememberedBase.count(common::ToLower(e.Name))) continue;
+    if (!e.IsRegular || !HasSupportedMIBExtension(e.Name) || rememberedBase.count(common::ToLower(e.Name))) continue;
     addBaseJob(e.Name);
   }
 
@@ -235,12 +249,14 @@ Result<ScanResult> ScanAndMaterializeMIBs(const std::string& baseDir, const std:
   if (auto cached = ReadScanCache(options.CacheFile, key)) return std::move(*cached);
 
   ScanResult result;
+  bool workerFault = false;
   if (!jobs.empty()) {
     RunnerSettings settings{workerPath, options.FileTimeLimit};
     auto outcomes = RunScanJobs({baseDir, userDir}, jobs, infos, settings);
     if (!outcomes) return outcomes.error();
     for (size_t i = 0; i < jobs.size(); ++i) {
       JobOutcome& o = outcomes.value()[i];
+      workerFault = workerFault || o.WorkerFault;
       if (i < firstUserJob) {
         if (o.Ok) result.BaseModules[o.Module.Name] = std::move(o.Module);
         continue;
@@ -271,7 +287,9 @@ Result<ScanResult> ScanAndMaterializeMIBs(const std::string& baseDir, const std:
   }
   std::sort(remembered.begin(), remembered.end());
   for (const auto& name : remembered) result.Files.push_back(statuses[name]);
-  WriteScanCache(options.CacheFile, key, result);
+  // A timeout or a crashed worker may not happen again (a busy machine, a
+  // worker killed from outside): the next scan tries those files afresh.
+  if (!workerFault) WriteScanCache(options.CacheFile, key, result);
   return result;
 }
 

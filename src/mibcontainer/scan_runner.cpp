@@ -141,6 +141,7 @@ Result<std::vector<JobOutcome>> RunScanJobs(const std::vector<std::string>& fold
         proc.Wait();
         if (current) {
           outcomes[*current].Ran = true;
+          outcomes[*current].WorkerFault = true;
           outcomes[*current].Error =
               panicText(jobs[*current].FileName, "MIB scan worker did not finish the file within " +
                                                      describeLimit(limitFor(settings, infos[*current].Size)) +
@@ -155,6 +156,7 @@ Result<std::vector<JobOutcome>> RunScanJobs(const std::vector<std::string>& fold
       const std::string how = proc.Wait();
       if (current) {
         outcomes[*current].Ran = true;
+        outcomes[*current].WorkerFault = true;
         outcomes[*current].Error =
             panicText(jobs[*current].FileName, "MIB scan worker " + how + " while loading the file");
         start = *current + 1;
@@ -170,6 +172,7 @@ Result<std::vector<JobOutcome>> RunScanJobs(const std::vector<std::string>& fold
   for (size_t i = 0; i < n; ++i) {
     if (!outcomes[i].Ran) {
       outcomes[i].Ran = true;
+      outcomes[i].WorkerFault = true;
       outcomes[i].Error = panicText(jobs[i].FileName, "MIB scan worker stopped before loading the file");
     }
   }

@@ -27,6 +27,9 @@ struct JobInfo {
 struct JobOutcome {
   bool Ran = false;
   bool Ok = false;
+  // The worker failed, not the file: it timed out, died, or never reached
+  // the file. Such a result says nothing lasting about the file.
+  bool WorkerFault = false;
   ModuleDef Module;
   std::string Error;
 };

@@ -89,36 +89,47 @@ SymbolicMap buildSymbolicMap(const oidtree::Tree& tree) {
 
 // The registration points every full descriptor path (as snmpwalk -Of prints
 // it) starts with, and the groups of MIB-II; they are fixed by the SMI itself.
-const OID* wellKnownRoot(std::string_view label) {
-  static const std::pair<std::string_view, OID> kRoots[] = {
-      {"ccitt", {0}},
-      {"iso", {1}},
-      {"joint-iso-ccitt", {2}},
-      {"org", {1, 3}},
-      {"dod", {1, 3, 6}},
-      {"internet", {1, 3, 6, 1}},
-      {"directory", {1, 3, 6, 1, 1}},
-      {"mgmt", {1, 3, 6, 1, 2}},
-      {"mib-2", {1, 3, 6, 1, 2, 1}},
-      {"system", {1, 3, 6, 1, 2, 1, 1}},
-      {"interfaces", {1, 3, 6, 1, 2, 1, 2}},
-      {"at", {1, 3, 6, 1, 2, 1, 3}},
-      {"ip", {1, 3, 6, 1, 2, 1, 4}},
-      {"icmp", {1, 3, 6, 1, 2, 1, 5}},
-      {"tcp", {1, 3, 6, 1, 2, 1, 6}},
-      {"udp", {1, 3, 6, 1, 2, 1, 7}},
-      {"egp", {1, 3, 6, 1, 2, 1, 8}},
-      {"transmission", {1, 3, 6, 1, 2, 1, 10}},
-      {"snmp", {1, 3, 6, 1, 2, 1, 11}},
-      {"experimental", {1, 3, 6, 1, 3}},
-      {"private", {1, 3, 6, 1, 4}},
-      {"enterprises", {1, 3, 6, 1, 4, 1}},
-      {"security", {1, 3, 6, 1, 5}},
-      {"snmpV2", {1, 3, 6, 1, 6}},
-      {"snmpModules", {1, 3, 6, 1, 6, 3}},
+// Each names the modules that define it: a module-qualified name reaches a
+// root only through a module that defines it, since another module may well
+// have a node of the same name (PowerNet-MIB has its own "system").
+struct WellKnownRoot {
+  std::string_view name;
+  OID oid;
+  std::string_view modules[2];
+};
+
+const WellKnownRoot* wellKnownRoot(std::string_view label) {
+  static constexpr std::string_view kSMI1 = "RFC1155-SMI", kSMI2 = "SNMPv2-SMI", kMIB2 = "RFC1213-MIB",
+                                    kSNMPv2 = "SNMPv2-MIB";
+  static const WellKnownRoot kRoots[] = {
+      {"ccitt", {0}, {kSMI1, kSMI2}},
+      {"iso", {1}, {kSMI1, kSMI2}},
+      {"joint-iso-ccitt", {2}, {kSMI1, kSMI2}},
+      {"org", {1, 3}, {kSMI2, {}}},
+      {"dod", {1, 3, 6}, {kSMI2, {}}},
+      {"internet", {1, 3, 6, 1}, {kSMI1, kSMI2}},
+      {"directory", {1, 3, 6, 1, 1}, {kSMI1, kSMI2}},
+      {"mgmt", {1, 3, 6, 1, 2}, {kSMI1, kSMI2}},
+      {"mib-2", {1, 3, 6, 1, 2, 1}, {kSMI2, kMIB2}},
+      {"system", {1, 3, 6, 1, 2, 1, 1}, {kMIB2, kSNMPv2}},
+      {"interfaces", {1, 3, 6, 1, 2, 1, 2}, {kMIB2, {}}},
+      {"at", {1, 3, 6, 1, 2, 1, 3}, {kMIB2, {}}},
+      {"ip", {1, 3, 6, 1, 2, 1, 4}, {kMIB2, {}}},
+      {"icmp", {1, 3, 6, 1, 2, 1, 5}, {kMIB2, {}}},
+      {"tcp", {1, 3, 6, 1, 2, 1, 6}, {kMIB2, {}}},
+      {"udp", {1, 3, 6, 1, 2, 1, 7}, {kMIB2, {}}},
+      {"egp", {1, 3, 6, 1, 2, 1, 8}, {kMIB2, {}}},
+      {"transmission", {1, 3, 6, 1, 2, 1, 10}, {kSMI2, kMIB2}},
+      {"snmp", {1, 3, 6, 1, 2, 1, 11}, {kMIB2, kSNMPv2}},
+      {"experimental", {1, 3, 6, 1, 3}, {kSMI1, kSMI2}},
+      {"private", {1, 3, 6, 1, 4}, {kSMI1, kSMI2}},
+      {"enterprises", {1, 3, 6, 1, 4, 1}, {kSMI1, kSMI2}},
+      {"security", {1, 3, 6, 1, 5}, {kSMI2, {}}},
+      {"snmpV2", {1, 3, 6, 1, 6}, {kSMI2, {}}},
+      {"snmpModules", {1, 3, 6, 1, 6, 3}, {kSMI2, {}}},
   };
-  for (const auto& [name, oid] : kRoots)
-    if (name == label) return &oid;
+  for (const auto& root : kRoots)
+    if (root.name == label) return &root;
   return nullptr;
 }
 
@@ -163,8 +174,11 @@ Error unrecognized(std::string_view text) { return Error("unrecognized OID " + Q
 // or a module-qualified registration point with an instance suffix
 // (RFC1213-MIB::interfaces.2.1.2.1). The rightmost descriptor the tree knows
 // fixes the object and what follows it is the instance; a well-known
-// registration point needs a numeric remainder.
-common::Result<OID> resolveFullPath(std::string_view text, std::string_view body, const SymbolicMap& m) {
+// registration point needs a numeric remainder. With a module (the text was
+// qualified), only that module's descriptors and the roots it defines count:
+// SOCOMECUPS-MIB::upsBatteryStatus is not UPS-MIB's upsBatteryStatus.
+common::Result<OID> resolveFullPath(std::string_view text, std::string_view body, std::string_view module,
+                                    const SymbolicMap& m) {
   // A few candidates suffice for any real name and keep hostile ones linear.
   int candidates = 0;
   std::vector<uint32_t> ids;
@@ -176,14 +190,17 @@ common::Result<OID> resolveFullPath(std::string_view text, std::string_view body
     uint32_t ignored = 0;
     if (!label.empty() && !parseSubID(label, ignored)) {
       std::string_view rest = end == body.size() ? std::string_view() : body.substr(end + 1);
-      if (const OID* object = m.find(label)) {
+      const OID* object = module.empty() ? m.find(label) : m.find(std::string(module) + "::" + std::string(label));
+      const WellKnownRoot* root = object ? nullptr : wellKnownRoot(label);
+      if (root && !module.empty() && root->modules[0] != module && root->modules[1] != module) root = nullptr;
+      if (object) {
         if (rest.empty()) return *object;
         if (labelledSuffix(*object, rest, m, ids)) return object->Append(ids);
         if (++candidates >= 8) break;
-      } else if (const OID* root = wellKnownRoot(label)) {
-        if (rest.empty()) return *root;
+      } else if (root) {
+        if (rest.empty()) return root->oid;
         auto suffix = oidtree::ParseOID(rest);
-        if (suffix) return root->Append(suffix->ids());
+        if (suffix) return root->oid.Append(suffix->ids());
         if (++candidates >= 8) break;
       }
     }
@@ -209,7 +226,7 @@ common::Result<OID> resolveWalkOID(std::string_view raw, const SymbolicMap& m) {
     return base->Append(suffix->ids());
   }
   if (text.size() > 1 && text[0] == '.' && !(text[1] >= '0' && text[1] <= '9'))
-    return resolveFullPath(text, text.substr(1), m);
+    return resolveFullPath(text, text.substr(1), {}, m);
   if (size_t sep = text.find("::"); sep != std::string_view::npos && sep > 0) {
     // A known object with an index printed by its label.
     std::vector<uint32_t> ids;
@@ -218,7 +235,7 @@ common::Result<OID> resolveWalkOID(std::string_view raw, const SymbolicMap& m) {
       const OID* base = m.find(text.substr(0, pos));
       if (base && labelledSuffix(*base, text.substr(pos + 1), m, ids)) return base->Append(ids);
     }
-    return resolveFullPath(text, text.substr(sep + 2), m);
+    return resolveFullPath(text, text.substr(sep + 2), text.substr(0, sep), m);
   }
   return unrecognized(text);
 }

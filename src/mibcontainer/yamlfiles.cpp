@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/file_read.h"
 #include "common/text.h"
 
 namespace mibcontainer::yamlfiles {
@@ -174,23 +175,10 @@ std::string describe(const YAML::Node& node) {
 }  // namespace
 
 common::Result<std::string> ReadTextFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return sysError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return data;
+  // Profiles and scenarios are a few kilobytes; the limit only keeps a stray
+  // FIFO or archive in the folder from stalling a refresh.
+  constexpr uint64_t kMaxYAMLFileBytes = 16ull << 20;
+  return common::ReadRegularFile(path, kMaxYAMLFileBytes);
 }
 
 common::Result<std::vector<std::string>> ListYAMLFiles(const std::string& folder, bool* missing) {
@@ -237,24 +225,6 @@ common::Status MkdirAll(const std::string& folder) {
     if (!st2) return st2;
   }
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return sysError("mkdir", folder, errno);
-  return common::Ok();
-}
-
-common::Status WriteTextFile(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return sysError("open", path, errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return sysError("write", path, err);
-    }
-    off += size_t(n);
-  }
-  if (::close(fd) != 0) return sysError("close", path, errno);
   return common::Ok();
 }
 

@@ -15,7 +15,9 @@
 
 namespace mibcontainer::yamlfiles {
 
-// The whole file; errors "open <path>: <reason>" or "read <path>: <reason>".
+// The whole file when it is a regular file of at most 16 MiB; errors
+// "open <path>: <reason>", "read <path>: <reason>", "<path> is not a regular
+// file", "<path> is too large (...)".
 common::Result<std::string> ReadTextFile(const std::string& path);
 
 // Names (not paths) of the non-folder entries whose extension from the last
@@ -25,8 +27,6 @@ common::Result<std::vector<std::string>> ListYAMLFiles(const std::string& folder
 
 // Creates the folder and its parents (rwxr-xr-x).
 common::Status MkdirAll(const std::string& folder);
-// Replaces the file's content (rw-r--r-- for a new file).
-common::Status WriteTextFile(const std::string& path, std::string_view text);
 
 std::string JoinPath(const std::string& folder, const std::string& name);
 std::string BaseName(const std::string& path);

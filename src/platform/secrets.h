@@ -1,7 +1,14 @@
 // Credentials at rest: SNMPv3 passphrases and the MQTT password are stored
 // as "enc:v1:" + Base64(nonce | ciphertext | tag), AES-256-GCM under a
-// per-user key kept outside the data folder
-// ($XDG_CONFIG_HOME/corvane-snmp-simulator/secret.key, mode 0600).
+// per-user key, secret.key (mode 0600), in this order:
+//   - an existing key in $XDG_CONFIG_HOME/corvane-snmp-simulator (or
+//     $HOME/.config/corvane-snmp-simulator when XDG_CONFIG_HOME is not set),
+//   - an existing key in the fallback folder (the data folder's state/),
+//   - a new key in the per-user folder (made 0700),
+//   - a new key in the fallback folder, when no per-user folder can be made
+//     (no home, a read-only home, a service user).
+// Never under a world-writable folder such as /tmp. A key file that is not
+// this user's, or that others may read or change, is refused and left alone.
 #pragma once
 
 #include <string>
@@ -12,12 +19,17 @@ namespace platform {
 
 inline constexpr const char* kProtectedPrefix = "enc:v1:";
 
-// The empty text stays empty (nothing to protect).
+// The empty text stays empty (nothing to protect). A value that
+// UnprotectSecret could not decrypt is returned as it is, so that saving it
+// again keeps it; everything else is encrypted, even text that starts with
+// "enc:v1:".
 common::Result<std::string> ProtectSecret(const std::string& plain);
 // Protected texts are decrypted; anything else is taken as plain text.
 common::Result<std::string> UnprotectSecret(const std::string& stored);
 bool IsProtected(const std::string& stored);
 // Where the key lives (created on first need).
 std::string SecretKeyPath();
+// The folder for the key when no per-user folder can be had; empty: none.
+void SetFallbackKeyFolder(const std::string& folder);
 
 }  // namespace platform

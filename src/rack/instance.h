@@ -51,9 +51,14 @@ class instanceHub {
 
 struct managedInstance {
   std::string id;
-  // name, mibModule, phases and autoStart are guarded by the rack's lock.
+  // name, mibModule, configuredModule, phases and autoStart are guarded by
+  // the rack's lock.
   std::string name;
+  // The module whose tree is served, and the one the user chose (what
+  // rack.json keeps). They differ while the chosen module is missing from the
+  // catalogue and UPS-MIB stands in for it.
   std::string mibModule;
+  std::string configuredModule;
   int64_t phases = 1;
   bool autoStart = false;
   std::shared_ptr<instanceHub> hub;

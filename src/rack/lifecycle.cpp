@@ -79,7 +79,7 @@ common::Result<InstanceView> Manager::CloneInstance(const std::string& sourceID)
     PersistedInstance rec;
     rec.ID = id;
     rec.Name = name;
-    rec.MIBModule = source->mibModule;
+    rec.MIBModule = source->configuredModule;
     rec.Phases = source->phases;
     rec.AutoStart = true;
     rec.SNMP = source->snmp->Config();
@@ -220,6 +220,7 @@ common::Result<InstanceView> Manager::SetInstanceMIB(const std::string& id, cons
   {
     std::unique_lock lock(mu_);
     inst->mibModule = module;
+    inst->configuredModule = module;
     inst->phases = phases;
     name = inst->name;
   }

@@ -185,8 +185,10 @@ std::string Manager::freshIDLocked() const {
 // ---- wiring ----
 
 common::Result<Manager::InstancePtr> Manager::instantiateLocked(const PersistedInstance& rec) {
+  // A module the catalogue lacks (removed, or its file failed to load this
+  // time) is served as UPS-MIB meanwhile; the record keeps the user's choice.
   std::string module = rec.MIBModule;
-  if (!container_.GetModule(module)) module = "UPS-MIB";
+  if (!container_.GetModule(module)) module = kFallbackModule;
   const int phases = rec.Phases == 3 ? 3 : 1;
 
   auto tree = container_.BuildTree(module, phases);
@@ -266,6 +268,7 @@ common::Result<Manager::InstancePtr> Manager::instantiateLocked(const PersistedI
   inst->id = rec.ID;
   inst->name = rec.Name;
   inst->mibModule = module;
+  inst->configuredModule = rec.MIBModule.empty() ? module : rec.MIBModule;
   inst->phases = phases;
   inst->autoStart = rec.AutoStart;
   inst->hub = std::move(hub);
@@ -313,6 +316,7 @@ InstanceView Manager::buildSingleViewLocked(const managedInstance& inst) const {
   v.ID = inst.id;
   v.Name = inst.name;
   v.MIBModule = inst.mibModule;
+  if (inst.configuredModule != inst.mibModule) v.MissingMIBModule = inst.configuredModule;
   v.Phases = inst.phases;
   auto agentState = inst.snmp->State();
   v.SNMPState = std::move(agentState.State);

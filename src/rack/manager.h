@@ -54,6 +54,12 @@ inline constexpr const char* kInstanceNotFound = "virtual UPS instance not found
 // Test trap: upsTrapTestCompleted (RFC 1628) with sysName.0.
 inline constexpr const char* kTestTrapOID = "1.3.6.1.2.1.33.2.2";
 inline constexpr const char* kSysNameOID = ".1.3.6.1.2.1.1.5.0";
+// System events ("RACK"/"SAVE") of a failing save and of the first save that
+// works again.
+inline constexpr const char* kSaveFailedText = "rack.json could not be saved";
+inline constexpr const char* kSaveRecoveredText = "rack.json is saved again";
+// Served in place of a configured module that the catalogue lacks.
+inline constexpr const char* kFallbackModule = "UPS-MIB";
 // The rack tick period.
 inline constexpr std::chrono::milliseconds kTickPeriod{250};
 
@@ -136,7 +142,8 @@ class Manager {
   void emitTick();
 
   // Saves the rack now (every lasting change already does); the error is
-  // informational, the rack in memory stands.
+  // informational, the rack in memory stands. A failure (and the recovery
+  // after one) is also raised as a "RACK"/"SAVE" system event.
   common::Status persistRack();
 
  private:
@@ -194,6 +201,7 @@ class Manager {
   bool running_ = false;
 
   std::mutex saveMu_;
+  std::string lastSaveError_;  // guarded by saveMu_; empty while saves work
 
   std::mutex lifecycleMu_;  // serialises Start and Stop
   std::mutex tickWaitMu_;   // the tick task's wait

@@ -1,7 +1,9 @@
 #include "rack/names.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
 
 #include "common/text.h"
@@ -39,6 +41,16 @@ int64_t parseUPSIndex(std::string_view name) {
   return n > 0 ? n : 0;
 }
 
+std::string nextFreeUPSName(int64_t& k, const std::function<bool(const std::string&)>& used) {
+  for (;;) {
+    // A counter at the top of the range (a name like UPS-9223372036854775807)
+    // starts again from 1: a rack holds a few dozen names, one is free soon.
+    k = k >= INT64_MAX || k < 0 ? 1 : k + 1;
+    std::string candidate = formatUPSName(k);
+    if (!used(candidate)) return candidate;
+  }
+}
+
 std::string formatUPSName(int64_t n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "UPS-%02lld", static_cast<long long>(n));
@@ -54,11 +66,7 @@ bool isNameUsed(const std::vector<std::string>& names, std::string_view name) {
 std::string nextSequentialName(const std::vector<std::string>& names) {
   int64_t n = static_cast<int64_t>(names.size());
   for (const auto& name : names) n = std::max(n, parseUPSIndex(name));
-  for (;;) {
-    ++n;
-    std::string candidate = formatUPSName(n);
-    if (!isNameUsed(names, candidate)) return candidate;
-  }
+  return nextFreeUPSName(n, [&](const std::string& c) { return isNameUsed(names, c); });
 }
 
 std::string nextUniqueCloneName(const std::vector<std::string>& names, std::string_view source) {
@@ -115,11 +123,7 @@ bool repairNames(std::vector<std::string>& names) {
       seen.insert(key);
       continue;
     }
-    std::string candidate;
-    do {
-      ++k;
-      candidate = formatUPSName(k);
-    } while (seen.count(nameKey(candidate)));
+    const std::string candidate = nextFreeUPSName(k, [&](const std::string& c) { return seen.count(nameKey(c)) > 0; });
     name = candidate;
     seen.insert(nameKey(candidate));
     changed = true;

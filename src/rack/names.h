@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ int64_t parseUPSIndex(std::string_view name);
 
 // "UPS-%02d".
 std::string formatUPSName(int64_t n);
+
+// The first "UPS-%02d" after `k` that `used` does not hold, with `k` moved to
+// its number; past the largest number the count goes on from 1.
+std::string nextFreeUPSName(int64_t& k, const std::function<bool(const std::string&)>& used);
 
 // An empty (after trimming) name is never in use.
 bool isNameUsed(const std::vector<std::string>& names, std::string_view name);

@@ -209,13 +209,36 @@ common::Result<OIDTablePage> Manager::GetOIDTable(const std::string& id, const s
 }
 
 void Manager::RefreshActiveProfiles() {
-  std::vector<std::pair<InstancePtr, std::string>> list;
+  struct entry {
+    InstancePtr inst;
+    std::string served, configured;
+    int phases;
+  };
+  std::vector<entry> list;
   {
     std::shared_lock lock(mu_);
-    for (const auto& inst : instances_) list.emplace_back(inst, inst->mibModule);
+    for (const auto& inst : instances_) list.push_back({inst, inst->mibModule, inst->configuredModule, int(inst->phases)});
   }
-  for (const auto& [inst, module] : list) {
-    if (auto profile = container_.GetProfile(module)) inst->sim->RefreshProfile(profile);
+  for (const auto& e : list) {
+    // An instance standing in for a module that the catalogue has again goes
+    // back to it: the one case where a refresh builds a tree.
+    if (e.configured != e.served && container_.GetModule(e.configured)) {
+      if (auto tree = container_.BuildTree(e.configured, e.phases)) {
+        e.inst->sim->RebindMIB(e.configured, e.phases, *tree, container_.GetProfile(e.configured));
+        (void)e.inst->snmp->SetTree(*tree);
+        std::string name;
+        {
+          std::unique_lock lock(mu_);
+          e.inst->mibModule = e.configured;
+          name = e.inst->name;
+        }
+        LogSystemEvent("RACK", "MIB",
+                       name + ": module " + common::Quote(e.configured) + " is back in the MIB catalogue; serving it (" +
+                           std::to_string((*tree)->Len()) + " OIDs)");
+        continue;
+      }
+    }
+    if (auto profile = container_.GetProfile(e.served)) e.inst->sim->RefreshProfile(profile);
   }
 }
 

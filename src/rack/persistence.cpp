@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "common/file_read.h"
+#include "common/file_write.h"
 #include "common/text.h"
 #include "platform/secrets.h"
 
@@ -56,12 +58,9 @@ ojson number(double v) {
   return v;
 }
 
-// A value already in protected form is one whose key is not ours (or a
-// passphrase that happens to start like one): it is written back unchanged.
-common::Result<std::string> protect(const std::string& plain) {
-  if (plain.empty() || platform::IsProtected(plain)) return plain;
-  return platform::ProtectSecret(plain);
-}
+// A stored value that could not be decrypted at load comes back unchanged
+// (see ProtectSecret); every other value is protected.
+common::Result<std::string> protect(const std::string& plain) { return platform::ProtectSecret(plain); }
 
 common::Result<ojson> encodeSNMP(const snmpengine::Config& c) {
   auto auth = protect(c.V3.AuthPassphrase);
@@ -338,38 +337,6 @@ common::Error sysError(const std::string& op, const std::string& path, int err) 
   return common::Error(op + " " + path + ": " + sysMessage(err), "syscall", err);
 }
 
-// Writes the whole text to `path` (created 0644 or truncated) and flushes it
-// to disk before closing.
-common::Status writeFileSynced(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return sysError("open", path, errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return sysError("write", path, err);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return sysError("sync", path, err);
-  }
-  if (::close(fd) != 0) return sysError("close", path, errno);
-  return common::Ok();
-}
-
-void syncFolder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 common::Result<std::string> encodeRackFile(int64_t version, const std::string& selected,
@@ -465,13 +432,13 @@ common::Status saveRackFileAtomic(const std::string& path, int64_t version, cons
   auto text = encodeRackFile(version, selected, instances);
   if (!text) return common::Error::Wrap("marshal rack.json", text.error());
   const std::string tmp = path + ".tmp";
-  if (auto st = writeFileSynced(tmp, *text); !st) return common::Error::Wrap("write temp rack.json", st.error());
+  if (auto st = common::WriteFileSynced(tmp, *text); !st) return common::Error::Wrap("write temp rack.json", st.error());
   if (::rename(tmp.c_str(), path.c_str()) == 0) {
-    syncFolder(dir.empty() ? "." : dir);
+    common::SyncFolder(dir.empty() ? "." : dir);
     return common::Ok();
   }
   const common::Error renameErr = sysError("rename", tmp, errno);
-  if (writeFileSynced(path, *text)) {
+  if (common::WriteFileSynced(path, *text)) {
     ::unlink(tmp.c_str());
     return common::Ok();
   }
@@ -479,16 +446,29 @@ common::Status saveRackFileAtomic(const std::string& path, int64_t version, cons
 }
 
 common::Result<std::string> backupRackFile(const std::string& path) {
+  // One copy per distinct content: a file whose unwired records stay unwired
+  // is met again at every start, and must not leave a new copy each time.
+  constexpr uint64_t kMaxRackBytes = 64ull << 20;
+  auto content = common::ReadRegularFile(path, kMaxRackBytes);
+  if (!content) return common::Error("back up rack.json: " + content.error().Message());
+  const fs::path file(path);
+  const std::string prefix = file.filename().string() + ".bak-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+    auto copy = common::ReadRegularFile(e.path().string(), kMaxRackBytes);
+    if (copy && *copy == *content) return e.path().string();
+  }
   const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
   gmtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
   std::string target = path + ".bak-" + stamp;
-  std::error_code ec;
   for (int i = 2; fs::exists(target, ec); ++i) target = path + ".bak-" + stamp + "-" + std::to_string(i);
-  fs::copy_file(path, target, fs::copy_options::none, ec);
-  if (ec) return common::Error("back up rack.json: " + ec.message());
+  if (auto st = common::WriteFileSynced(target, *content); !st) {
+    return common::Error("back up rack.json: " + st.error().Message());
+  }
   return target;
 }
 

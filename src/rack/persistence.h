@@ -69,7 +69,8 @@ common::Status saveRackFileAtomic(const std::string& path, int64_t version, cons
                                   const std::vector<PersistedInstance>& instances);
 
 // Copies the file beside itself as "<name>.bak-<UTC time>" before it is
-// replaced by something that keeps less of it; the copy's path.
+// replaced by something that keeps less of it; the copy's path. A copy with
+// the same content already there is that copy (no second one is made).
 common::Result<std::string> backupRackFile(const std::string& path);
 
 }  // namespace rack

@@ -8,11 +8,21 @@
 
 namespace rack {
 
+namespace {
+
+std::string fallbackNote(const managedInstance& inst) {
+  return inst.name + ": module " + common::Quote(inst.configuredModule) +
+         " is not in the MIB catalogue; serving " + inst.mibModule +
+         " until a refresh finds it (rack.json keeps " + common::Quote(inst.configuredModule) + ")";
+}
+
+}  // namespace
+
 PersistedInstance Manager::snapshotInstanceLocked(const managedInstance& inst) const {
   PersistedInstance p;
   p.ID = inst.id;
   p.Name = inst.name;
-  p.MIBModule = inst.mibModule;
+  p.MIBModule = inst.configuredModule;
   p.Phases = inst.phases;
   p.AutoStart = inst.autoStart;
   p.SNMP = inst.snmp->Config();
@@ -36,17 +46,35 @@ void Manager::snapshotForDiskLocked(int64_t& version, std::string& selected,
 }
 
 common::Status Manager::persistRack() {
-  // Held from the snapshot to the commit: saves never interleave and the file
-  // ends with the state of the last save started.
-  std::lock_guard save(saveMu_);
-  int64_t version = 0;
-  std::string selected;
-  std::vector<PersistedInstance> list;
+  common::Status result;
+  std::string note;
   {
-    std::shared_lock lock(mu_);
-    snapshotForDiskLocked(version, selected, list);
+    // Held from the snapshot to the commit: saves never interleave and the
+    // file ends with the state of the last save started.
+    std::lock_guard save(saveMu_);
+    int64_t version = 0;
+    std::string selected;
+    std::vector<PersistedInstance> list;
+    {
+      std::shared_lock lock(mu_);
+      snapshotForDiskLocked(version, selected, list);
+    }
+    result = saveRackFileAtomic(paths_.RackFile, version, selected, list);
+    // Callers carry on whatever the outcome (the rack in memory stands), so
+    // the user hears of a failing save here: once per distinct reason, and
+    // once more when saving works again.
+    if (!result) {
+      if (result.error().Message() != lastSaveError_) {
+        lastSaveError_ = result.error().Message();
+        note = std::string(kSaveFailedText) + ": " + lastSaveError_;
+      }
+    } else if (!lastSaveError_.empty()) {
+      lastSaveError_.clear();
+      note = kSaveRecoveredText;
+    }
   }
-  return saveRackFileAtomic(paths_.RackFile, version, selected, list);
+  if (!note.empty()) LogSystemEvent("RACK", "SAVE", note);
+  return result;
 }
 
 common::Status Manager::loadOrBootstrapInitialRack() {
@@ -86,6 +114,7 @@ common::Status Manager::loadOrBootstrapInitialRack() {
           continue;
         }
         appendLocked(*wired);
+        if ((*wired)->mibModule != (*wired)->configuredModule) notes.push_back(fallbackNote(**wired));
       }
       if (instances_.empty()) return common::Error("failed to initialize any virtual UPS instance from rack.json");
       selectedInstance_ = instances_.front()->id;

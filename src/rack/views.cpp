@@ -43,6 +43,7 @@ void to_json(json& j, const InstanceView& v) {
   j["id"] = v.ID;
   j["name"] = v.Name;
   j["mibModule"] = v.MIBModule;
+  if (!v.MissingMIBModule.empty()) j["missingMibModule"] = v.MissingMIBModule;
   j["phases"] = v.Phases;
   j["snmpState"] = v.SNMPState;
   if (!v.SNMPError.empty()) j["snmpError"] = v.SNMPError;

@@ -34,6 +34,9 @@ struct InstanceView {
   std::string ID;
   std::string Name;
   std::string MIBModule;
+  // The configured module when the catalogue lacks it and MIBModule stands in
+  // ("missingMibModule", left out of the JSON when empty).
+  std::string MissingMIBModule;
   int64_t Phases = 1;
   std::string SNMPState;
   std::string SNMPError;                // left out of the JSON when empty

@@ -6,13 +6,17 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 
 namespace shell {
 
 namespace {
 
 std::atomic<GtkWidget*> theWindow{nullptr};
+std::atomic<bool> loopRunning{false};  // while RunWindow's main loop runs
 std::function<void()> closeHook;
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
@@ -79,8 +83,10 @@ common::Status RunWindow(const WindowOptions& o, const std::function<void()>& on
   g_unix_signal_add(SIGINT, onSignal, nullptr);
   g_unix_signal_add(SIGTERM, onSignal, nullptr);
   gtk_widget_show_all(win);
+  loopRunning = true;
   theWindow = win;
   gtk_main();
+  loopRunning = false;
   g_object_unref(ctx);
   g_object_unref(data);
   return common::Ok();
@@ -116,24 +122,37 @@ namespace {
 struct DialogRequest {
   std::string title, filterLabel;
   std::vector<std::string> patterns;
-  std::promise<std::string> result;
+  std::atomic<bool> started{false};
+  // The chosen path ("" when cancelled); nothing when there was no window.
+  std::promise<std::optional<std::string>> result;
 };
 }  // namespace
 
 common::Result<std::string> OpenFileDialog(const std::string& title, const std::string& filterLabel,
                                            const std::vector<std::string>& patterns) {
   if (theWindow.load() == nullptr) return common::Error("no window to show a dialog on");
-  DialogRequest req{title, filterLabel, patterns, {}};
-  auto future = req.result.get_future();
-  g_main_context_invoke(
-      nullptr,
+  // Shared with the window's loop: if the window closes before the loop gets
+  // to the request, this side stops waiting and the request outlives it.
+  auto req = std::make_shared<DialogRequest>();
+  req->title = title;
+  req->filterLabel = filterLabel;
+  req->patterns = patterns;
+  auto future = req->result.get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
-        auto* r = static_cast<DialogRequest*>(p);
-        GtkFileChooserNative* dlg = gtk_file_chooser_native_new(r->title.c_str(), GTK_WINDOW(theWindow.load()),
+        auto& r = **static_cast<std::shared_ptr<DialogRequest>*>(p);
+        GtkWidget* parent = theWindow.load();
+        if (parent == nullptr) {
+          r.result.set_value(std::nullopt);
+          return G_SOURCE_REMOVE;
+        }
+        r.started = true;
+        GtkFileChooserNative* dlg = gtk_file_chooser_native_new(r.title.c_str(), GTK_WINDOW(parent),
                                                                 GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, r->filterLabel.c_str());
-        for (const auto& pat : r->patterns) gtk_file_filter_add_pattern(filter, pat.c_str());
+        gtk_file_filter_set_name(filter, r.filterLabel.c_str());
+        for (const auto& pat : r.patterns) gtk_file_filter_add_pattern(filter, pat.c_str());
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dlg), filter);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), FALSE);
         std::string path;
@@ -144,11 +163,19 @@ common::Result<std::string> OpenFileDialog(const std::string& title, const std::
           }
         }
         g_object_unref(dlg);
-        r->result.set_value(path);
+        r.result.set_value(std::move(path));
         return G_SOURCE_REMOVE;
       },
-      &req);
-  return future.get();
+      new std::shared_ptr<DialogRequest>(req),
+      [](gpointer p) { delete static_cast<std::shared_ptr<DialogRequest>*>(p); });
+  // A dialog on screen ends with its own loop; a request the window's loop
+  // never reached (the window closed in between) would wait forever.
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (!req->started && !loopRunning.load()) return common::Error("the window closed before the dialog opened");
+  }
+  auto chosen = future.get();
+  if (!chosen) return common::Error("the window closed before the dialog opened");
+  return *chosen;
 }
 
 }  // namespace shell

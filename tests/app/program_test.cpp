@@ -177,6 +177,12 @@ TEST(Program, LifecycleInATemporaryDataFolder) {
   TempDir tmp;
   const fs::path data = tmp.path / "data";
   int port = 0;
+  // A temporary file left by an older build, readable by others: the token
+  // must still end up owner-only.
+  fs::create_directories(data / "state");
+  std::ofstream(data / "state" / "bridge.json.tmp") << "{}";
+  fs::permissions(data / "state" / "bridge.json.tmp", fs::perms::owner_read | fs::perms::owner_write |
+                                                          fs::perms::group_read | fs::perms::others_read);
   {
     Program p(data);
     Bridge b;
@@ -193,6 +199,22 @@ TEST(Program, LifecycleInATemporaryDataFolder) {
     ASSERT_TRUE(second.WaitExit(60s));
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_NE(slurp(second.out).find("already running"), std::string::npos) << slurp(second.out);
+    EXPECT_FALSE(fs::exists(data / "state" / "bridge.json.tmp"));
+
+    // A damaged or foreign bridge.json never stops the second copy from
+    // reporting and leaving with code 0; the token goes nowhere but loopback.
+    const std::string bridgeText = slurp(data / "state" / "bridge.json");
+    for (const char* bad : {"", "[]", "\"x\"", R"({"url": 5, "token": "t"})", R"({"url": "http://127.0.0.1:1"})",
+                            R"({"url": "http://192.0.2.10:8161", "token": "leak"})"}) {
+      SCOPED_TRACE(bad);
+      std::ofstream(data / "state" / "bridge.json", std::ios::trunc) << bad;
+      Program again(data, {"--headless"});
+      ASSERT_TRUE(again.WaitExit(60s));
+      EXPECT_EQ(again.exitCode, 0) << slurp(again.err);
+      EXPECT_NE(slurp(again.out).find("already running for"), std::string::npos) << slurp(again.out);
+      EXPECT_EQ(slurp(again.out).find("leak"), std::string::npos);
+    }
+    std::ofstream(data / "state" / "bridge.json", std::ios::trunc) << bridgeText;
 
     // The default instance exists; a new one on a free port answers SNMP.
     json state = b.Call("GetRackState", json::array());

@@ -1,7 +1,10 @@
 #include "mibcontainer/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <filesystem>
@@ -333,6 +336,38 @@ TEST(ProfileFiles, SaveValidatesAndReportsEachStep) {
         << denied.error().Message();
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   }
+}
+
+// A write that fails half-way (here: the file-size limit, as a full disk would)
+// must leave the existing profile exactly as it was, and no stray file that a
+// later scan could pick up.
+TEST(ProfileFiles, FailedSaveLeavesTheExistingFileWhole) {
+  TempDir dir;
+  const std::string shipped = mibtest::readFile(shippedDir() + "/XUPS-MIB.yaml");
+  const std::string path = dir.write("XUPS-MIB.yaml", shipped);
+  Profile p = parse(shipped);
+  p.DisplayName = "edited";
+
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 512;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto r = SaveProfile(dir.path(), &p);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("write profile " + common::Quote(path) + ": ", 0), 0u) << r.error().Message();
+  EXPECT_EQ(mibtest::readFile(path), shipped);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"XUPS-MIB.yaml"});
+
+  // Once space is back, the same save replaces it.
+  ASSERT_TRUE(SaveProfile(dir.path(), &p).ok());
+  EXPECT_EQ(LoadProfile(path)->DisplayName, "edited");
 }
 
 // ---- defaults ---------------------------------------------------------------

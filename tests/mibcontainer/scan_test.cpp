@@ -2,10 +2,13 @@
 // statuses, duplicate and fallback rules, and broken files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <string>
 
@@ -20,15 +23,23 @@ namespace {
 
 // When a test starts this test program as the scan worker, it runs the real
 // worker but crashes on files named crash* and hangs on files named stall*.
+// Files named flaky-crash* and flaky-stall* do the same only while the file
+// named by CORVANE_TEST_FLAKY_MARKER exists.
 const bool kRunsAsWorker = [] {
   if (!std::getenv("CORVANE_TEST_FAULTY_MIBSCAN")) return false;
   ScanWorkerHooks hooks;
   hooks.BeforeJob = [](const ScanJob& job) {
-    if (job.FileName.rfind("crash", 0) == 0) {
+    std::string name = job.FileName;
+    if (name.rfind("flaky-", 0) == 0) {
+      const char* marker = std::getenv("CORVANE_TEST_FLAKY_MARKER");
+      if (!marker || ::access(marker, F_OK) != 0) return;
+      name = name.substr(6);
+    }
+    if (name.rfind("crash", 0) == 0) {
       std::signal(SIGSEGV, SIG_DFL);
       std::raise(SIGSEGV);
     }
-    if (job.FileName.rfind("stall", 0) == 0) {
+    if (name.rfind("stall", 0) == 0) {
       for (;;) ::pause();
     }
   };
@@ -243,6 +254,87 @@ TEST(Scan, WorkerThatCrashesOrHangsCostsOnlyThatFile) {
   expectOK(r, "zz-uses-acme.mib", "USES-ACME-MIB");
   EXPECT_EQ(r.BaseModules.size(), 14u);
   EXPECT_TRUE(r.Modules.count("UPS-MIB"));
+}
+
+// A worker that crashed or stalled once says nothing lasting about the file:
+// the cache must not keep that result, or the file stays in error until some
+// file changes.
+TEST(Scan, WorkerFaultsAreNotCachedAndTheNextScanRetries) {
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"flaky-crash.mib", "MIB scan worker was killed by signal 11 (Segmentation fault) while loading the file"},
+      {"flaky-stall.mib", "MIB scan worker did not finish the file within 4s and was stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir tmp;
+    const std::string dir = tmp.Sub("mibs");
+    WriteFile(dir, c.file, smallModule("FLAKY-MIB", 99033));
+    const std::string marker = tmp.Path() + "/fault-armed";
+    WriteFile(tmp.Path(), "fault-armed", "");
+
+    ScanOptions options;
+    options.WorkerPath = std::filesystem::read_symlink("/proc/self/exe").string();
+    options.FileTimeLimit = std::chrono::milliseconds(4000);
+    options.CacheFile = tmp.Path() + "/scan-cache.json";
+    ::setenv("CORVANE_TEST_FAULTY_MIBSCAN", "1", 1);
+    ::setenv("CORVANE_TEST_FLAKY_MARKER", marker.c_str(), 1);
+    ScanResult failed = scan(dir, options);
+    std::filesystem::remove(marker);
+    ScanResult retried = scan(dir, options);
+    ScanResult cached = scan(dir, options);
+    ::unsetenv("CORVANE_TEST_FLAKY_MARKER");
+    ::unsetenv("CORVANE_TEST_FAULTY_MIBSCAN");
+
+    expectError(failed, c.file, "FLAKY-MIB", c.error);
+    EXPECT_FALSE(retried.FromCache);
+    expectOK(retried, c.file, "FLAKY-MIB");
+    EXPECT_TRUE(cached.FromCache);
+    expectOK(cached, c.file, "FLAKY-MIB");
+  }
+}
+
+// A FIFO in a MIB folder must not block the scan (opening one for reading
+// waits for a writer), and a huge file is refused rather than read in full on
+// every refresh. Both still get their one status.
+TEST(Scan, SpecialAndHugeFilesAreNeverRead) {
+  TempDir tmp;
+  const std::string dir = tmp.Sub("mibs");
+  CopyFixture("acme_v2.txt", dir);
+  const std::vector<std::string> fifos = {dir + "/pipe.mib", dir + "/NOTES"};
+  for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0) << f;
+  // Sparse: no disk space, but a size past the limit.
+  WriteFile(dir, "huge.mib", "");
+  std::filesystem::resize_file(dir + "/huge.mib", (32ull << 20) + 1);
+
+  ScanOptions options = Options();
+  options.CacheFile = tmp.Path() + "/scan-cache.json";
+  auto scanning = std::async(std::launch::async, [&] {
+    ScanResult first = scan(dir, options);
+    ScanResult second = scan(dir, options);
+    return std::make_pair(std::move(first), std::move(second));
+  });
+  if (scanning.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "the scan blocked on a FIFO";
+    // Opening the write end releases a reader waiting in open(); with the
+    // FIFOs gone the scans can end.
+    for (const auto& f : fifos) {
+      const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+      ::unlink(f.c_str());
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  auto [first, second] = scanning.get();
+
+  expectOK(first, "acme_v2.txt", "ACME-MIB");
+  expectError(first, "pipe.mib", "", dir + "/pipe.mib is not a regular file");
+  expectError(first, "huge.mib", "", dir + "/huge.mib is too large (33554433 bytes; the limit is 33554432)");
+  EXPECT_EQ(first.Files.size(), 3u);
+  EXPECT_TRUE(second.FromCache);
+  EXPECT_EQ(second.Files.size(), 3u);
 }
 
 TEST(Scan, MissingWorkerFailsTheScan) {

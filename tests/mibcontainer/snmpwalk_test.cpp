@@ -208,6 +208,14 @@ TEST(WalkImport, ProblemsAreSkippedWithTheirWarning) {
       {".iso.org.dod.internet.mgmt.mib-2.interfaces.ifNumber.0 = INTEGER: 4",
        "line 1: unrecognized OID \".iso.org.dod.internet.mgmt.mib-2.interfaces.ifNumber.0\""},
       {"ACME-MIB::acmeThing.0 = INTEGER: 4", "line 1: unrecognized OID \"ACME-MIB::acmeThing.0\""},
+      // A qualified name resolves only through the module that defines it,
+      // never through another module's object or root of the same name.
+      {"SOCOMECUPS-MIB::upsBatteryStatus.0 = INTEGER: 3",
+       "line 1: unrecognized OID \"SOCOMECUPS-MIB::upsBatteryStatus.0\""},
+      {"UPS-MIB::sysDescr.0 = STRING: x", "line 1: unrecognized OID \"UPS-MIB::sysDescr.0\""},
+      {"PowerNet-MIB::system.1.0 = STRING: x", "line 1: unrecognized OID \"PowerNet-MIB::system.1.0\""},
+      {"PowerNet-MIB::experimental.1.0 = INTEGER: 1",
+       "line 1: unrecognized OID \"PowerNet-MIB::experimental.1.0\""},
       // The tree refuses text for an Integer node.
       {"UPS-MIB::upsBatteryStatus.0 = charging", "line 1 (1.3.6.1.2.1.33.1.2.1.0): "},
       // An OID value SNMP cannot carry, for a new node and for an existing one.

@@ -313,6 +313,62 @@ TEST_F(MqttEngineTest, RecoversByItselfAfterTheBrokerRestarts) {
   EXPECT_EQ(log_.AllText().find(c.Password), std::string::npos);
 }
 
+// A running publisher reconfigured moves over: the new topic on the new
+// broker, nothing more on the old one, one connection each.
+TEST_F(MqttEngineTest, ReconfigureMovesARunningPublisher) {
+  Broker first(*pki_, dir_->path(), false);
+  Broker second(*pki_, dir_->path(), false);
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  Subscriber onFirst(first, *pki_, dir_->path(), "#", false);
+  Subscriber onSecond(second, *pki_, dir_->path(), "#", false);
+
+  Config c = brokerConfig(first.url());
+  c.TopicTemplate = "before/{ups_id}";
+  auto e = newEngine(c);
+  ASSERT_TRUE(e->Start().ok()) << e->Status().LastError;
+  ASSERT_TRUE(WaitFor([&] { return !onFirst.On("before/ups-01/telemetry").empty(); })) << onFirst.Errors();
+
+  c.BrokerURL = second.url();
+  c.TopicTemplate = "after/{ups_id}";
+  ASSERT_TRUE(e->Reconfigure(c).ok()) << e->Status().LastError;
+  EXPECT_EQ(e->Status(), (ClientStatus{kStateConnected, ""}));
+  EXPECT_EQ(e->Config().TopicTemplate, "after/{ups_id}");
+  ASSERT_TRUE(WaitFor([&] { return !onSecond.On("after/ups-01/telemetry").empty(); })) << onSecond.Errors();
+  const size_t onFirstAfterSwitch = onFirst.Messages().size();
+  ASSERT_TRUE(WaitFor([&] { return onSecond.On("after/ups-01/telemetry").size() >= 3; })) << onSecond.Errors();
+  EXPECT_EQ(onFirst.Messages().size(), onFirstAfterSwitch) << "still publishing to the old broker";
+  EXPECT_TRUE(onSecond.On("before/ups-01/telemetry").empty());
+  EXPECT_EQ(log_.Count("CONNECT"), 2u);
+
+  // Reconfigured to disabled, it stops and stays quiet.
+  c.Enabled = false;
+  ASSERT_TRUE(e->Reconfigure(c).ok());
+  EXPECT_EQ(e->Status(), (ClientStatus{kStateDisabled, ""}));
+  const size_t quiet = onSecond.Messages().size();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(onSecond.Messages().size(), quiet);
+}
+
+// insecureSkipVerify accepts a broker whose certificate another CA signed;
+// without it the same broker is refused.
+TEST_F(MqttEngineTest, InsecureSkipVerifyAcceptsABrokerOfAnotherCA) {
+  Broker broker(*pki_, dir_->path(), false);
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker, *pki_, dir_->path(), "ups-sim/#", false);
+  Config c = brokerConfig(broker.url());
+  c.CACertPath = pki_->otherCaCrt;
+  auto strict = newEngine(c);
+  EXPECT_FALSE(strict->Start().ok());
+  EXPECT_EQ(strict->Status().State, kStateError);
+
+  c.InsecureSkipVerify = true;
+  auto lenient = newEngine(c);
+  ASSERT_TRUE(lenient->Start().ok()) << lenient->Status().LastError;
+  EXPECT_EQ(lenient->Status().State, kStateConnected);
+  ASSERT_TRUE(WaitFor([&] { return !sub.On("ups-sim/ups-01/telemetry").empty(); })) << sub.Errors();
+}
+
 // A broker that stops reading must not slow the simulator (its snapshot
 // publication never waits for the publisher) and must not hold up Stop.
 TEST_F(MqttEngineTest, HungBrokerDelaysNeitherSimulatorNorStop) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/instance_lock.h"
 #include "platform/open_folder.h"
@@ -138,4 +139,117 @@ TEST(ProgramFiles, UserDataHomeFollowsTheXDGRules) {
   EXPECT_EQ(UserDataHome(), "");
   setenv("HOME", savedHome.c_str(), 1);
   if (!savedXDG.empty()) setenv("XDG_DATA_HOME", savedXDG.c_str(), 1);
+}
+
+namespace {
+
+// Sets (or, with nullptr, removes) an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+// Without a per-user folder that can be made, the key goes to the fallback
+// folder, never into a world-writable one such as /tmp.
+TEST(Secrets, KeyFallsBackToTheStateFolderWithoutAUserFolder) {
+  TempDir tmp;
+  const std::string blocker = (tmp.path / "a-file").string();
+  std::ofstream(blocker) << "x";
+  const struct {
+    const char* what;
+    std::optional<std::string> xdg, home;
+  } cases[] = {
+      {"no HOME, no XDG_CONFIG_HOME", std::nullopt, std::nullopt},
+      {"HOME is a file", std::nullopt, blocker},
+      {"XDG_CONFIG_HOME below a file", blocker + "/config", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path state = tmp.path / (std::string("state-") + std::to_string(&c - cases));
+    fs::create_directories(state);
+    SetFallbackKeyFolder(state.string());
+    EnvVar xdgVar("XDG_CONFIG_HOME", c.xdg ? c.xdg->c_str() : nullptr);
+    EnvVar homeVar("HOME", c.home ? c.home->c_str() : nullptr);
+    auto enc = ProtectSecret("service-user-pass");
+    ASSERT_TRUE(enc.ok()) << enc.error().Message();
+    EXPECT_EQ(*UnprotectSecret(*enc), "service-user-pass");
+    EXPECT_EQ(SecretKeyPath(), (state / "secret.key").string());
+    EXPECT_EQ(fs::status(state / "secret.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  SetFallbackKeyFolder("");
+  {
+    SCOPED_TRACE("no folder at all");
+    EnvVar xdgVar("XDG_CONFIG_HOME", nullptr);
+    EnvVar homeVar("HOME", nullptr);
+    auto enc = ProtectSecret("nowhere");
+    ASSERT_FALSE(enc.ok());
+    EXPECT_EQ(enc.error().Message(), "no folder for the credential key: neither XDG_CONFIG_HOME nor HOME is set");
+  }
+}
+
+// A key file that is not this user's own, or that others may read, is
+// refused with a clear error and left exactly as it is.
+TEST(Secrets, KeyOpenToOthersOrOfAnotherUserIsRefused) {
+  TempDir tmp;
+  EnvVar xdgVar("XDG_CONFIG_HOME", tmp.path.c_str());
+  const fs::path key = tmp.path / "corvane-snmp-simulator" / "secret.key";
+  ASSERT_TRUE(ProtectSecret("x").ok());
+  std::ifstream in(key, std::ios::binary);
+  const std::string original{std::istreambuf_iterator<char>(in), {}};
+
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  auto open = ProtectSecret("x");
+  ASSERT_FALSE(open.ok());
+  EXPECT_EQ(open.error().Message(), "credential key " + key.string() +
+                                        " is open to other users (mode 0644); allow only its owner (chmod 600)");
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+
+  if (geteuid() == 0) {
+    ASSERT_EQ(::chown(key.c_str(), 4242, 4242), 0);
+    auto foreign = ProtectSecret("x");
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_EQ(foreign.error().Message(), "credential key " + key.string() + " is owned by another user (uid 4242)");
+    ASSERT_EQ(::chown(key.c_str(), 0, 0), 0);
+  }
+  std::ifstream again(key, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), original);
+  EXPECT_TRUE(ProtectSecret("x").ok());
+}
+
+// A passphrase that happens to start with the protected prefix is protected
+// and comes back as typed; a stored value that cannot be decrypted is kept.
+TEST(Secrets, PrefixLookalikesRoundTripAndForeignValuesAreKept) {
+  TempDir tmp;
+  EnvVar xdgVar("XDG_CONFIG_HOME", tmp.path.c_str());
+  for (const std::string& plain : std::vector<std::string>{"enc:v1:", "enc:v1:hello", "enc:v1:" + std::string(60, 'A')}) {
+    SCOPED_TRACE(plain);
+    auto enc = ProtectSecret(plain);
+    ASSERT_TRUE(enc.ok());
+    EXPECT_NE(*enc, plain);
+    EXPECT_EQ(*UnprotectSecret(*enc), plain);
+  }
+  const std::string foreign = "enc:v1:" + std::string(80, 'B');
+  EXPECT_FALSE(UnprotectSecret(foreign).ok());
+  EXPECT_EQ(*ProtectSecret(foreign), foreign);
 }

@@ -30,6 +30,9 @@ TEST(RackNames, NextSequentialAndCloneNames) {
       {{"UPS-99"}, "UPS-100"},
       // The count wins over lower indexes; a taken candidate is skipped.
       {{"ups-02", "B"}, "UPS-03"},
+      // A counter at the top of the range goes on from 1 instead of overflowing.
+      {{"UPS-9223372036854775807"}, "UPS-01"},
+      {{"UPS-01", "UPS-9223372036854775807"}, "UPS-02"},
   };
   for (const auto& c : sequential) EXPECT_EQ(rack::nextSequentialName(c.names), c.next) << testing::PrintToString(c.names);
 
@@ -97,6 +100,7 @@ TEST(RackNames, RepairAtLoad) {
       // New names count on from the highest index, even one stored further down.
       {{"", "UPS-01"}, {"UPS-02", "UPS-01"}, true},
       {{" Kept as stored ", "UPS-03"}, {" Kept as stored ", "UPS-03"}, false},
+      {{"UPS-9223372036854775807", "", "UPS-01"}, {"UPS-9223372036854775807", "UPS-01", "UPS-02"}, true},
   };
   for (const auto& c : cases) {
     auto names = c.stored;

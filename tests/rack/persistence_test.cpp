@@ -18,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using racktest::StateDir;
+using racktest::World;
 namespace fs = std::filesystem;
 
 std::vector<std::string> keysOf(const nlohmann::ordered_json& j) {
@@ -292,9 +293,19 @@ TEST_F(RackFile, RepairsAtLoad) {
     auto m = state.newManager();
     ASSERT_TRUE(m);
     auto rs = m->GetRackState();
+    // Served as UPS-MIB meanwhile, said so, and the user's module kept.
     EXPECT_EQ(rs.Instances[0].MIBModule, "UPS-MIB");
+    EXPECT_EQ(rs.Instances[0].MissingMIBModule, "GONE-MIB");
+    EXPECT_EQ(rs.Instances[1].MissingMIBModule, "");
+    EXPECT_TRUE(hasEvent(*m, "Old: module \"GONE-MIB\" is not in the MIB catalogue; serving UPS-MIB"));
     EXPECT_EQ(rs.Instances[1].Snapshot.Telemetry, simulator::DefaultTelemetrySnapshot(1));
     EXPECT_EQ(rs.Instances[1].Snapshot.PowerMode, "NORMAL");
+    ASSERT_TRUE(m->persistRack().ok());
+    EXPECT_EQ(json::parse(state.read())["instances"][0]["mibModule"], "GONE-MIB");
+    EXPECT_EQ(m->CloneInstance("d1")->MissingMIBModule, "GONE-MIB");
+    // Choosing a module is the user's change: from then on it is what is kept.
+    ASSERT_TRUE(m->SetInstanceMIB("d1", "UPS-MIB", 1).ok());
+    EXPECT_EQ(m->GetRackState().Instances[0].MissingMIBModule, "");
     ASSERT_TRUE(m->persistRack().ok());
     EXPECT_EQ(json::parse(state.read())["instances"][0]["mibModule"], "UPS-MIB");
   }
@@ -310,6 +321,44 @@ TEST_F(RackFile, RepairsAtLoad) {
     EXPECT_EQ(text.find("plain-text-pass"), std::string::npos);
     EXPECT_TRUE(platform::IsProtected(json::parse(text)["instances"][0]["snmp"]["v3"]["authPassphrase"]));
   }
+}
+
+// A module that failed to load (or was moved away) and comes back: the rack
+// served UPS-MIB meanwhile and goes back to the user's module at the refresh
+// that finds it.
+TEST_F(RackFile, MissingModuleComesBackAtARefresh) {
+  StateDir state;
+  const std::string mibs = state.dir() + "/mibs";
+  fs::create_directories(mibs);
+  tindel::Paths paths = state.paths();
+  paths.MIBsDir = mibs;
+  mibcontainer::ScanOptions options;
+  options.WorkerPath = std::string(CORVANE_BINARY_DIR) + "/corvane-mibscan";
+  mibcontainer::Container catalogue(
+      mibcontainer::ContainerPaths{paths.MIBsBaseDir, paths.MIBsDir, paths.ProfilesDir, paths.ScenariosDir}, options);
+  ASSERT_TRUE(catalogue.RefreshContainer().ok());
+
+  state.write(rackText({record("x1", "Eaton", "XUPS-MIB")}, "x1"));
+  auto made = rack::NewManager(catalogue, {}, paths);
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  auto& m = **made;
+  EXPECT_EQ(m.GetRackState().Instances[0].MIBModule, "UPS-MIB");
+
+  // A refresh that still lacks it changes nothing.
+  ASSERT_TRUE(catalogue.RefreshContainer().ok());
+  m.RefreshActiveProfiles();
+  EXPECT_EQ(m.GetRackState().Instances[0].MissingMIBModule, "XUPS-MIB");
+
+  fs::copy_file(World::Get().paths().MIBsDir + "/XUPS-MIB.mib", mibs + "/XUPS-MIB.mib");
+  ASSERT_TRUE(catalogue.RefreshContainer().ok());
+  m.RefreshActiveProfiles();
+  const auto v = m.GetRackState().Instances[0];
+  EXPECT_EQ(v.MIBModule, "XUPS-MIB");
+  EXPECT_EQ(v.MissingMIBModule, "");
+  EXPECT_EQ(v.Snapshot.MIBModule, "XUPS-MIB");
+  EXPECT_TRUE(hasEvent(m, "Eaton: module \"XUPS-MIB\" is back in the MIB catalogue"));
+  ASSERT_TRUE(m.persistRack().ok());
+  EXPECT_EQ(json::parse(state.read())["instances"][0]["mibModule"], "XUPS-MIB");
 }
 
 TEST_F(RackFile, FortyInstancesKeepThirtyTwoAndTheOriginal) {
@@ -399,6 +448,12 @@ TEST_F(RackFile, BadFiles) {
     const auto copies = backups(state);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(StateDir::readFile(copies[0]), original);
+    // Started again with the record still unwired: the same copy, no new one.
+    m.reset();
+    auto again = state.newManager();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(backups(state), copies);
+    EXPECT_TRUE(hasEvent(*again, "the original file was kept as " + copies[0]));
   }
   {
     SCOPED_TRACE("impossible ports load and show as the agent's port error");
@@ -480,6 +535,41 @@ TEST_F(RackFile, SavesKilledAtRandomLeaveACompleteFile) {
   ASSERT_TRUE(m);
   ASSERT_TRUE(m->persistRack().ok());
   EXPECT_FALSE(fs::exists(state.rackFile() + ".tmp"));
+}
+
+// Every caller carries on after a failed save, so the failure must reach the
+// user as a system event: once per reason, and once when saving works again.
+TEST_F(RackFile, FailedSavesRaiseOneEventPerReasonAndOneOnRecovery) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  const std::string id = m->GetRackState().Instances[0].ID;
+  auto saveEvents = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : m->GetInspectorEvents()) {
+      if (e.Category == "RACK" && e.Operation == "SAVE") out.push_back(e.Summary);
+    }
+    return out;
+  };
+
+  // A folder where the temporary file goes makes every save fail.
+  fs::create_directories(state.rackFile() + ".tmp");
+  ASSERT_TRUE(m->SetPowerMode(id, "ON_BATTERY").ok());
+  ASSERT_TRUE(m->SetPowerMode(id, "NORMAL").ok());
+  ASSERT_TRUE(m->SetAlarm(id, "OVERLOAD", true).ok());
+  const std::string reason =
+      "write temp rack.json: open " + state.rackFile() + ".tmp: is a directory";
+  EXPECT_EQ(saveEvents(), std::vector<std::string>{"rack.json could not be saved: " + reason});
+  auto direct = m->persistRack();
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error().Message(), reason);
+
+  fs::remove(state.rackFile() + ".tmp");
+  ASSERT_TRUE(m->SetPowerMode(id, "BYPASS").ok());
+  ASSERT_TRUE(m->SetPowerMode(id, "NORMAL").ok());
+  EXPECT_EQ(saveEvents(), (std::vector<std::string>{"rack.json could not be saved: " + reason,
+                                                    "rack.json is saved again"}));
+  EXPECT_EQ(json::parse(state.read())["instances"][0]["activeAlarms"], json::array({"OVERLOAD"}));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fixtures.h"
 #include "simulator/simulator.h"
 
@@ -309,4 +313,119 @@ TEST(Simulator, TickTaskAdvancesOneSecondPerPeriodAndStops) {
     EXPECT_EQ(sim->GetSnapshot().Telemetry.SecondsOnBattery, stoppedAt + 1) << "controls work while stopped";
   }
   sub.Cancel();
+}
+
+// A trap or log hook runs on the tick task; one that stops its simulator (or
+// drops the last reference to it) must neither deadlock nor leave the task
+// touching a simulator that is gone.
+TEST(Simulator, HookOnTheTickTaskMayStopOrReleaseItsOwnSimulator) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "stop and release" : "stop");
+    FakeClock clock;
+    std::mutex mu;
+    std::shared_ptr<Simulator> held;
+    std::atomic<int> hookCalls{0};
+    std::atomic<bool> stoppedFromTick{false};
+    const auto testThread = std::this_thread::get_id();
+    auto onTickThread = [&] {
+      if (std::this_thread::get_id() == testThread) return;
+      ++hookCalls;
+      std::shared_ptr<Simulator> self;
+      {
+        std::lock_guard lock(mu);
+        self = release ? std::move(held) : held;
+      }
+      if (!self) return;
+      self->Stop();
+      stoppedFromTick = true;
+    };
+    Options o;
+    o.Now = clock.fn();
+    o.Random = NewRandomSource(7);
+    o.TickPeriod = std::chrono::milliseconds(5);
+    auto sim = Simulator::New(
+        "ups-01", "UPS-01", "UPS-MIB", 1, treeOf(upsMibNodes(1)), upsMibProfile(),
+        [&](const std::string&, const std::vector<oidtree::VarBind>&) { onTickThread(); },
+        [&](const std::string&, const std::string&, const std::string&) { onTickThread(); }, std::move(o));
+    PhysicsConfig chaos;
+    chaos.ChaosMode = true;
+    chaos.ChaosIntervalSec = 5;
+    ASSERT_TRUE(sim->SetPhysicsConfig(chaos).ok());
+    {
+      std::lock_guard lock(mu);
+      held = sim;
+    }
+    std::weak_ptr<Simulator> watch = sim;
+    sim->Start();
+    sim.reset();
+    for (int i = 0; i < 2000 && !stoppedFromTick; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(stoppedFromTick);
+    if (release) {
+      // The tick task ends by itself; the simulator went with the last reference.
+      for (int i = 0; i < 200 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(watch.expired());
+      continue;
+    }
+    std::shared_ptr<Simulator> again;
+    {
+      std::lock_guard lock(mu);
+      again = held;
+    }
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->Running());
+    // Started again, the retired task is joined; stopped from here, all ends.
+    stoppedFromTick = false;
+    again->Start();
+    for (int i = 0; i < 2000 && !stoppedFromTick; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(stoppedFromTick);
+    again->Stop();
+    {
+      std::lock_guard lock(mu);
+      held.reset();
+    }
+    again.reset();
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
+// Switching every physics switch off puts the live input voltage and load
+// back to the operator's set-points, except where the power mode holds them
+// at zero.
+TEST(Simulator, PhysicsOffRestoresSetPoints) {
+  const struct {
+    const char* mode;
+    double wantInput, wantLoad;
+  } cases[] = {
+      {"NORMAL", 230, 42},
+      {"BYPASS", 230, 42},
+      {"ON_BATTERY", 0, 42},
+      {"OUTPUT_OFF", 230, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Harness h;
+    ASSERT_TRUE(h.sim->SetPowerMode(c.mode).ok());
+    PhysicsConfig jitter;
+    jitter.GridAndLoadJitter = true;
+    jitter.InputVoltageJitterV = 15;
+    jitter.LoadFluctuationPct = 20;
+    ASSERT_TRUE(h.sim->SetPhysicsConfig(jitter).ok());
+    // Ticks until the jitter has moved what this mode lets it move.
+    for (int i = 0; i < 50; ++i) {
+      h.sim->StepTick(std::chrono::seconds(1));
+      const auto t = h.snap().Telemetry;
+      if ((c.wantInput == 0 || t.InputVoltageV != 230) && (c.wantLoad == 0 || t.OutputLoadPct != 42)) break;
+    }
+    const auto moved = h.snap().Telemetry;
+    ASSERT_TRUE(c.wantInput == 0 || moved.InputVoltageV != 230);
+    ASSERT_TRUE(c.wantLoad == 0 || moved.OutputLoadPct != 42);
+
+    ASSERT_TRUE(h.sim->SetPhysicsConfig(PhysicsConfig{}).ok());
+    const auto s = h.snap();
+    EXPECT_EQ(s.OperatingMode, "MANUAL");
+    EXPECT_EQ(s.Telemetry.InputVoltageV, c.wantInput);
+    EXPECT_EQ(s.Telemetry.OutputLoadPct, c.wantLoad);
+    EXPECT_EQ(intAt(*h.tree, "1.3.6.1.2.1.33.1.3.3.1.3.1"), static_cast<int64_t>(c.wantInput));
+    EXPECT_EQ(intAt(*h.tree, "1.3.6.1.2.1.33.1.4.4.1.5.1"), static_cast<int64_t>(c.wantLoad));
+  }
 }

@@ -54,6 +54,11 @@ function InstanceStrip() {
       <Chip tone="blue">
         {mibShortLabel(view.mibModule)} • {view.phases === 3 ? 3 : 1}P
       </Chip>
+      {view.missingMibModule && (
+        <Chip tone="amber" title={`${view.missingMibModule} is not in the MIB catalogue; ${view.mibModule} is served until a refresh finds it`}>
+          {view.missingMibModule} missing
+        </Chip>
+      )}
       <Chip tone={agentStateTone(view.snmpState)}>
         UDP :{shownPort(view)} • {view.snmpState}
       </Chip>

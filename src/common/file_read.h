@@ -1,0 +1,18 @@
+// Reading files that users drop into the data folder: only regular files are
+// read, and only up to a size limit. A FIFO would block the reader forever, a
+// device might never end, and a stray archive would be read in full.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+
+namespace common {
+
+// The whole content of a regular file of at most `maxBytes`. Errors:
+// "open PATH: ...", "read PATH: ...", "PATH is not a regular file",
+// "PATH is too large (N bytes; the limit is M)".
+Result<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes);
+
+}  // namespace common
