@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need. Idempotent and quiet when
 # everything is present.
+#   --windows  also what the Windows cross-build needs (scripts/windows-deps.sh):
+#              the mingw-w64 compiler, Wine, and Debian's source packages
 set -euo pipefail
+windows=0
+[ "${1:-}" = "--windows" ] && windows=1
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -16,6 +24,19 @@ packages=(
   lintian desktop-file-utils appstream librsvg2-bin man-db file curl
 )
 
+if ((windows)); then
+  packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev zip bison flex)
+  # The security archive's sources are not served to this machine, so only
+  # the main archive's are listed.
+  deb_src=/etc/apt/sources.list.d/corvane-deb-src.sources
+  if [ ! -f "$deb_src" ]; then
+    echo "setup: adding $deb_src"
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: bookworm bookworm-updates" \
+      "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | $SUDO tee "$deb_src" >/dev/null
+    $SUDO apt-get update -qq
+  fi
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -25,9 +46,6 @@ done
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
