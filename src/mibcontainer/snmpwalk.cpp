@@ -84,6 +84,15 @@ SymbolicMap buildSymbolicMap(const oidtree::Tree& tree) {
       {"joint-iso-ccitt", {2}},
   };
   for (const auto& [name, oid] : kFixed) m.set(name, oid);
+  // RFC1213-MIB defines the same system group that SNMPv2-MIB took over, and
+  // Net-SNMP prints it under whichever of the two it loaded first.
+  static const std::pair<const char*, OID> kMIB2System[] = {
+      {"sysDescr", {1, 3, 6, 1, 2, 1, 1, 1}},   {"sysObjectID", {1, 3, 6, 1, 2, 1, 1, 2}},
+      {"sysUpTime", {1, 3, 6, 1, 2, 1, 1, 3}},  {"sysContact", {1, 3, 6, 1, 2, 1, 1, 4}},
+      {"sysName", {1, 3, 6, 1, 2, 1, 1, 5}},    {"sysLocation", {1, 3, 6, 1, 2, 1, 1, 6}},
+      {"sysServices", {1, 3, 6, 1, 2, 1, 1, 7}},
+  };
+  for (const auto& [name, oid] : kMIB2System) m.set(std::string("RFC1213-MIB::") + name, oid);
   return m;
 }
 

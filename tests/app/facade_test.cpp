@@ -34,8 +34,10 @@ const std::set<std::string> kDocumentedOperations = {
     "SetTelemetrySlider",   "StartAllInstances",        "StartInstance",        "StopAllInstances",
     "StopInstance",         "UpdateMQTTConfig",         "UpdateNetworkConfig",
 };
-// What this program's window adds for its own page.
-const std::set<std::string> kShellOperations = {"GetShellInfo", "PresentWindow"};
+// What this program adds for its own page: the window's two, the small
+// catalogue the page loads at start, and the walk text read from a picked file.
+const std::set<std::string> kShellOperations = {"GetShellInfo", "PresentWindow", "GetMIBCatalogue",
+                                                "RefreshMIBCatalogue", "ImportSNMPWalkFileText"};
 
 // A data folder whose mibs/ holds only UPS-MIB (so the vendor modules are not
 // extracted and the scans stay short), with the credential key beside it.

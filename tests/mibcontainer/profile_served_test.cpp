@@ -235,7 +235,7 @@ TEST_F(ServedProfiles, WalksOfAServedTreeImportBackInEveryNameForm) {
       if (numeric) {
         EXPECT_EQ(summary->Warnings, std::vector<std::string>{});
       } else {
-        ASSERT_EQ(summary->Warnings.size(), 1u);
+        ASSERT_EQ(summary->Warnings.size(), 1u) << testing::PrintToString(summary->Warnings);
         EXPECT_EQ(summary->Warnings[0].rfind("line 2 (1.3.6.1.2.1.1.2.0): resolve OID value ", 0), 0u)
             << summary->Warnings[0];
       }
