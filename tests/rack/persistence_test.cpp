@@ -497,12 +497,9 @@ TEST_F(RackFile, SavesKilledAtRandomLeaveACompleteFile) {
   }
   auto loaded = rack::loadRackFile(state.rackFile());
   ASSERT_TRUE(loaded.ok() && loaded->has_value());
-  std::vector<rack::PersistedInstance> records = (*loaded)->Instances;
-  // Protected beforehand, so the child only writes.
-  for (auto& r : records) {
-    r.SNMP.V3.AuthPassphrase = *platform::ProtectSecret(r.SNMP.V3.AuthPassphrase);
-    r.SNMP.V3.PrivPassphrase = *platform::ProtectSecret(r.SNMP.V3.PrivPassphrase);
-  }
+  // Plain records: the save protects their credentials with the key the
+  // manager already made, as every save does.
+  const std::vector<rack::PersistedInstance> records = (*loaded)->Instances;
 
   std::mt19937 rng(12345);
   for (int round = 0; round < 25; ++round) {
