@@ -130,9 +130,7 @@ std::optional<RunningCopy> readBridgeFile(const tindel::Paths& p) {
   if (url == info.end() || token == info.end() || !url->is_string() || !token->is_string()) return std::nullopt;
   const std::string u = url->get<std::string>();
   // The token goes only to this machine's loopback, where our bridge listens.
-  if (u.rfind("http://127.", 0) != 0 && u.rfind("http://[::1]:", 0) != 0 && u.rfind("http://localhost:", 0) != 0) {
-    return std::nullopt;
-  }
+  if (!shell::IsLoopbackURL(u)) return std::nullopt;
   auto window = info.find("window");
   return RunningCopy{u, token->get<std::string>(), window == info.end() || !window->is_boolean() || window->get<bool>()};
 }

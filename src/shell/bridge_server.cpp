@@ -16,16 +16,6 @@ namespace {
 constexpr size_t kStreamBacklog = 64;
 constexpr size_t kMaxBody = 64u << 20;  // walk dumps uploaded from the browser
 
-bool isLoopback(const std::string& addr) {
-  in_addr a4{};
-  if (inet_pton(AF_INET, addr.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, addr.c_str(), &a6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
-  }
-  return false;
-}
 
 bool tokenEquals(const std::string& a, const std::string& b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -79,6 +69,28 @@ void sendStatic(httplib::Response& res, const httplib::Request& req, const Stati
 
 }  // namespace
 
+bool IsLoopbackAddress(const std::string& addr) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, addr.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, addr.c_str(), &a6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool IsLoopbackURL(const std::string& url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.rfind(kScheme, 0) != 0) return false;
+  const std::string hostPort = url.substr(kScheme.size());
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos || hostPort.find('/') < colon) return false;
+  std::string host = hostPort.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host == "localhost" || IsLoopbackAddress(host);
+}
+
 std::string NewToken() {
   unsigned char raw[24];
   if (RAND_bytes(raw, sizeof raw) != 1) std::abort();  // no secure randomness: nothing safe to do
@@ -96,7 +108,7 @@ std::string BridgeServer::URL() const {
 }
 
 bool BridgeServer::allowed(const std::string& host, const std::string& origin, const std::string& remote) const {
-  if (!isLoopback(remote)) return false;
+  if (!IsLoopbackAddress(remote)) return false;
   const std::string self = URL().substr(7);  // HOST:PORT
   const std::string local = "localhost:" + std::to_string(port_);
   if (host != self && host != local) return false;
@@ -105,7 +117,7 @@ bool BridgeServer::allowed(const std::string& host, const std::string& origin, c
 }
 
 common::Status BridgeServer::Start(const std::string& host, int port) {
-  if (!isLoopback(host)) return common::Error("the page server listens on loopback only, not " + common::Quote(host));
+  if (!IsLoopbackAddress(host)) return common::Error("the page server listens on loopback only, not " + common::Quote(host));
   host_ = host;
   server_ = std::make_unique<httplib::Server>();
   auto& svr = *server_;

@@ -31,6 +31,11 @@ namespace shell {
 
 inline constexpr const char* kTokenHeader = "X-Corvane-Token";
 
+// A numeric loopback address (127.0.0.0/8, ::1, ::ffff:127.x.y.z).
+bool IsLoopbackAddress(const std::string& addr);
+// An http:// URL whose host is localhost or a loopback address.
+bool IsLoopbackURL(const std::string& url);
+
 // One of the page's files, with the variants compressed at build time
 // (empty when there is none).
 struct StaticFile {

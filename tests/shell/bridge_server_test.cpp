@@ -172,3 +172,19 @@ TEST(BridgeServer, CountsOpenedEventStreams) {
     EXPECT_EQ(s->StreamsOpened(), static_cast<uint64_t>(i));
   }
 }
+
+// A second copy sends the session token only to an address of this machine.
+TEST(BridgeServer, LoopbackURLsAreNumericLoopbackOrLocalhost) {
+  const struct {
+    const char* url;
+    bool loopback;
+  } cases[] = {
+      {"http://127.0.0.1:8161", true},         {"http://127.9.8.7:1", true},
+      {"http://[::1]:8161", true},             {"http://localhost:8161", true},
+      {"http://192.0.2.10:8161", false},       {"http://127.attacker.example:8161", false},
+      {"http://127.0.0.1.example:80", false},  {"https://127.0.0.1:8161", false},
+      {"http://127.0.0.1", false},             {"http://evil.example/127.0.0.1:80", false},
+      {"http://[::2]:8161", false},            {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::IsLoopbackURL(c.url), c.loopback) << c.url;
+}
