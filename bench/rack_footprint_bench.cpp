@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "mibcontainer/container.h"
+#include "free_port.h"
 #include "rack/manager.h"
 #include "tindel/paths.h"
 
@@ -27,18 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kModule = "PowerNet-MIB";
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 double residentMB() {
   std::ifstream in("/proc/self/statm");

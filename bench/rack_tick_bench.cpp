@@ -18,24 +18,13 @@
 
 #include "mibcontainer/container.h"
 #include "mibcontainer/scan.h"
+#include "free_port.h"
 #include "rack/manager.h"
 #include "tindel/paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // An SNMPv2c GET of sysUpTime.0 with the default community.
 const unsigned char kGet[] = {0x30, 0x29, 0x02, 0x01, 0x01, 0x04, 0x06, 'q',  'o',  'r',  'v',  'i',  'x',  0xa0, 0x1c,
