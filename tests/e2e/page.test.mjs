@@ -283,16 +283,18 @@ describe('page against the program', { skip: reason ?? false }, () => {
     await page.getByRole('tab', { name: '2. Network, SNMPv3, IPv6 & MQTTS' }).click();
     const cfg = (await rack()).instances.find((v) => v.id === first.id).snmpConfig;
     const command = page.getByTestId('quick-cli');
+    // The draft is reset whenever the instance's configuration changes, so edits wait for the moved port to arrive.
+    if (real()) await command.filter({ hasText: `:${port} ` }).waitFor();
     await page.getByRole('combobox', { name: 'Accepted SNMP Protocol Versions' }).selectOption('all');
     await page.getByRole('textbox', { name: 'USM Username' }).fill('e2eops');
     await page.getByLabel('Auth Key (≥ 8 chars)').fill('e2e-auth-pass');
     await page.getByLabel('Priv Key (≥ 8 chars)').fill('e2e-priv-pass');
     await page.getByText('Pending changes • Click Apply & Restart Listener to save').waitFor();
-    assert.match(await command.textContent(), /-u e2eops .*-A "\*\*\*" -x \S+ -X "\*\*\*"/);
+    await command.filter({ hasText: /-u e2eops .*-A "\*\*\*" -x \S+ -X "\*\*\*"/ }).waitFor();
     await page.getByRole('button', { name: 'Show Keys' }).click();
-    assert.match(await command.textContent(), /-A "e2e-auth-pass" -x \S+ -X "e2e-priv-pass"/);
+    await command.filter({ hasText: /-A "e2e-auth-pass" -x \S+ -X "e2e-priv-pass"/ }).waitFor();
     await page.getByRole('button', { name: 'Hide Keys' }).click();
-    assert.match(await command.textContent(), /-A "\*\*\*"/);
+    await command.filter({ hasText: /-A "\*\*\*"/ }).waitFor();
 
     await page.getByRole('button', { name: 'Save USM Credentials' }).click();
     await toast(`Listener Applied & Running on ${first.name}`);
@@ -310,6 +312,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
     }
     // Back to the community the other tests use.
     await bridgeCall(target, 'UpdateNetworkConfig', first.id, { ...cfg, port });
+    await waitFor('the restored listener on the page', async () => !/-u e2eops/.test(await command.textContent()));
   });
 
   it('a failed Apply keeps the draft pending, and a later Start sends it', async () => {
