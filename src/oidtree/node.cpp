@@ -13,56 +13,7 @@ Node Node::Clone() const {
   return n;
 }
 
-namespace {
-std::string trimmedText(const common::Value& v) { return std::string(common::TrimSpace(common::TextForm(v))); }
-}  // namespace
-
 void FillVarBind(const Node& node, VarBind& out) { FillVarBindTagged(BERTagOf(node.ASNType), node.Value, out); }
-
-void FillVarBindTagged(uint8_t tag, const common::Value& v, VarBind& out) {
-  out.Type = tag;
-  switch (tag) {
-    case ber::kInteger: {
-      auto r = toInt64(v);
-      out.Value = r ? *r : int64_t{0};
-      return;
-    }
-    case ber::kCounter32:
-    case ber::kGauge32:
-    case ber::kTimeTicks: {
-      auto r = toUint64(v);
-      out.Value = static_cast<uint64_t>(r ? static_cast<uint32_t>(*r) : 0u);
-      return;
-    }
-    case ber::kCounter64: {
-      auto r = toUint64(v);
-      out.Value = r ? *r : uint64_t{0};
-      return;
-    }
-    case ber::kObjectIdentifier: {
-      std::string s = trimmedText(v);
-      if (s.empty()) s = "0.0";
-      if (s.front() != '.') s.insert(s.begin(), '.');
-      out.Value = std::move(s);
-      return;
-    }
-    case ber::kIpAddress: {
-      std::string s = trimmedText(v);
-      if (s.empty()) s = "0.0.0.0";
-      out.Value = std::move(s);
-      return;
-    }
-    default:
-      out.Type = ber::kOctetString;
-      if (const auto* b = std::get_if<common::Bytes>(&v)) {
-        out.Value = std::string(b->begin(), b->end());
-      } else if (const auto* s = std::get_if<std::string>(&v)) {
-        out.Value = *s;
-      } else {
-        out.Value = common::TextForm(v);
-      }
-  }
-}
 
 VarBind LookupResult::ToVarBind() const {
   VarBind vb;

@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ class OID {
   OID(std::initializer_list<uint32_t> ids) : ids_(ids) {}
   explicit OID(std::vector<uint32_t> ids) : ids_(std::move(ids)) {}
   OID(const uint32_t* ids, size_t n) : ids_(ids, ids + n) {}
+  explicit OID(std::span<const uint32_t> ids) : ids_(ids.begin(), ids.end()) {}
 
   std::string String() const;        // 1.3.6.1 (empty OID -> "")
   std::string DottedString() const;  // .1.3.6.1 (empty OID -> "")
@@ -32,6 +34,7 @@ class OID {
   size_t size() const { return ids_.size(); }
   uint32_t operator[](size_t i) const { return ids_[i]; }
   const std::vector<uint32_t>& ids() const { return ids_; }
+  operator std::span<const uint32_t>() const { return ids_; }  // NOLINT(google-explicit-constructor)
   std::vector<uint32_t>& ids() { return ids_; }
 
   friend bool operator==(const OID& a, const OID& b) { return a.ids_ == b.ids_; }

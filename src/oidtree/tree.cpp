@@ -25,12 +25,8 @@ LookupResult miss(const OID& query, ExceptionCode code) {
   return r;
 }
 
-VarBind exceptionVarBind(const OID& oid, ExceptionCode code) {
-  VarBind vb;
-  vb.Oid = oid;
-  vb.Type = code;
-  return vb;
-}
+Arcs arcsAt(const std::vector<OID>& oids, size_t i) { return oids[i].ids(); }
+Arcs arcsAt(const OIDList& oids, size_t i) { return oids[i]; }
 
 bool isPrefixOf(const OID& prefix, const uint32_t* ids, size_t n) {
   return !prefix.empty() && prefix.size() <= n && std::equal(prefix.ids().begin(), prefix.ids().end(), ids);
@@ -40,8 +36,8 @@ bool isPrefixOf(const OID& prefix, const uint32_t* ids, size_t n) {
 
 // ---- storage ----
 
-bool Tree::equalLocked(Span s, const OID& oid) const {
-  return s.len == oid.size() && std::equal(oid.ids().begin(), oid.ids().end(), arcsOf(s));
+bool Tree::equalLocked(Span s, Arcs oid) const {
+  return s.len == oid.size() && std::equal(oid.begin(), oid.end(), arcsOf(s));
 }
 
 Tree::Span Tree::appendArcsLocked(const uint32_t* ids, size_t n) {
@@ -84,12 +80,9 @@ Node Tree::nodeAtLocked(size_t pos) const {
   return n;
 }
 
-VarBind Tree::varBindAtLocked(size_t pos) const {
+void Tree::addVarBindLocked(size_t pos, VarBindList& out) const {
   const Entry& e = entries_[pos];
-  VarBind vb;
-  vb.Oid = oidOf(e.oid);
-  FillVarBindTagged(e.meta->Tag, e.value, vb);
-  return vb;
+  out.AddStored({arcsOf(e.oid), e.oid.len}, e.meta->Tag, e.value);
 }
 
 LookupResult Tree::hitLocked(const OID& query, size_t pos) const {
@@ -149,11 +142,11 @@ void Tree::addObjectPrefixLocked(const Entry& e) {
   objectPrefixes_.insert(it, s);
 }
 
-bool Tree::matchesKnownObjectLocked(const OID& oid) const {
+bool Tree::matchesKnownObjectLocked(Arcs oid) const {
   // Some object's OID starts the query: look each leading part of the query
   // up, longest last (a query is short, the list of objects long).
   if (oid.empty() || objectPrefixes_.empty()) return false;
-  const uint32_t* ids = oid.ids().data();
+  const uint32_t* ids = oid.data();
   auto first = objectPrefixes_.begin();
   for (size_t len = 1; len <= oid.size() && first != objectPrefixes_.end(); ++len) {
     first = std::lower_bound(first, objectPrefixes_.end(), 0, [&](Span p, int) {
@@ -207,16 +200,15 @@ LookupResult Tree::GetNext(const OID& oid) const {
   return miss(oid, ExceptionEndOfMibView);
 }
 
-template <typename Emit>
-void Tree::bulkLocked(const std::vector<OID>& oids, int nonRepeaters, int maxRepetitions, int maxResults,
-                      Emit&& emit) const {
+template <typename Names, typename Emit>
+void Tree::bulkLocked(const Names& oids, int nonRepeaters, int maxRepetitions, int maxResults, Emit&& emit) const {
   // `emit(ids, n, ended)` appends one result for the cursor `ids[0..n)` and
   // returns the position it landed on, or kEnd at the end of the view.
   const size_t n = std::clamp<size_t>(static_cast<size_t>(std::max(nonRepeaters, 0)), 0, oids.size());
   const size_t limit = static_cast<size_t>(maxResults < 1 ? 60 : maxResults);
   const int m = std::max(maxRepetitions, 0);
   size_t count = 0;
-  for (size_t i = 0; i < n && count < limit; ++i, ++count) emit(oids[i].ids().data(), oids[i].size(), false);
+  for (size_t i = 0; i < n && count < limit; ++i, ++count) emit(arcsAt(oids, i).data(), arcsAt(oids, i).size(), false);
   const size_t r = oids.size() - n;
   if (r == 0 || m == 0 || count >= limit) return;
   // A cursor points at the query's arcs or, once it moved, at a node's arcs
@@ -226,9 +218,10 @@ void Tree::bulkLocked(const std::vector<OID>& oids, int nonRepeaters, int maxRep
     size_t n;
     bool ended;
   };
-  std::vector<Cursor> cursors;
-  cursors.reserve(r);
-  for (size_t k = n; k < oids.size(); ++k) cursors.push_back({oids[k].ids().data(), oids[k].size(), false});
+  // Kept per thread so that answering a request allocates nothing.
+  thread_local std::vector<Cursor> cursors;
+  cursors.clear();
+  for (size_t k = n; k < oids.size(); ++k) cursors.push_back({arcsAt(oids, k).data(), arcsAt(oids, k).size(), false});
   for (int pass = 0; pass < m && count < limit; ++pass) {
     bool progress = false;
     for (size_t k = 0; k < r && count < limit; ++k, ++count) {
@@ -472,41 +465,52 @@ bool Tree::Delete(const OID& oid) {
 
 // ---- request path ----
 
-void Tree::GetVarBinds(const std::vector<OID>& oids, std::vector<VarBind>& out) const {
+void Tree::GetVarBinds(const OIDList& oids, VarBindList& out) const {
   std::shared_lock lock(mu_);
-  for (const OID& oid : oids) {
-    const size_t pos = lowerBoundLocked(oid);
+  for (size_t i = 0; i < oids.size(); ++i) {
+    const Arcs oid = oids[i];
+    const size_t pos = lowerBoundLocked(oid.data(), oid.size());
     if (foundLocked(pos, oid)) {
-      out.push_back(varBindAtLocked(pos));
+      addVarBindLocked(pos, out);
     } else {
-      out.push_back(
-          exceptionVarBind(oid, matchesKnownObjectLocked(oid) ? ExceptionNoSuchInstance : ExceptionNoSuchObject));
+      out.Add(oid, matchesKnownObjectLocked(oid) ? ExceptionNoSuchInstance : ExceptionNoSuchObject);
     }
   }
 }
 
-void Tree::GetNextVarBinds(const std::vector<OID>& oids, bool skipCounter64, std::vector<VarBind>& out) const {
+void Tree::addNextLocked(Arcs oid, bool skipCounter64, VarBindList& out) const {
+  size_t pos = upperBoundLocked(oid.data(), oid.size());
+  if (skipCounter64) {
+    while (pos < entries_.size() && entries_[pos].meta->Tag == ber::kCounter64) ++pos;
+  }
+  if (pos < entries_.size()) {
+    addVarBindLocked(pos, out);
+  } else {
+    out.Add(oid, ExceptionEndOfMibView);
+  }
+}
+
+void Tree::GetNextVarBinds(const OIDList& oids, bool skipCounter64, VarBindList& out) const {
   std::shared_lock lock(mu_);
-  for (const OID& oid : oids) {
-    size_t pos = upperBoundLocked(oid);
-    if (skipCounter64) {
-      while (pos < entries_.size() && entries_[pos].meta->Tag == ber::kCounter64) ++pos;
-    }
-    out.push_back(pos < entries_.size() ? varBindAtLocked(pos) : exceptionVarBind(oid, ExceptionEndOfMibView));
-  }
+  for (size_t i = 0; i < oids.size(); ++i) addNextLocked(oids[i], skipCounter64, out);
 }
 
-void Tree::GetBulkVarBinds(const std::vector<OID>& oids, int nonRepeaters, int maxRepetitions, int maxResults,
-                           std::vector<VarBind>& out) const {
+void Tree::GetNextVarBind(Arcs oid, bool skipCounter64, VarBindList& out) const {
+  std::shared_lock lock(mu_);
+  addNextLocked(oid, skipCounter64, out);
+}
+
+void Tree::GetBulkVarBinds(const OIDList& oids, int nonRepeaters, int maxRepetitions, int maxResults,
+                           VarBindList& out) const {
   if (oids.empty()) return;
   std::shared_lock lock(mu_);
   bulkLocked(oids, nonRepeaters, maxRepetitions, maxResults, [&](const uint32_t* ids, size_t len, bool ended) {
     const size_t pos = ended ? entries_.size() : upperBoundLocked(ids, len);
     if (pos < entries_.size()) {
-      out.push_back(varBindAtLocked(pos));
+      addVarBindLocked(pos, out);
       return pos;
     }
-    out.push_back(exceptionVarBind(OID(ids, len), ExceptionEndOfMibView));
+    out.Add({ids, len}, ExceptionEndOfMibView);
     return kEnd;
   });
 }

@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "oidtree/node.h"
 #include "oidtree/node_meta.h"
+#include "oidtree/varbind_list.h"
 
 namespace oidtree {
 
@@ -37,14 +38,16 @@ class Tree {
   common::Status BatchUpdate(const std::vector<ValueUpdate>& updates, bool respectOverride);
   bool Delete(const OID& oid);
 
-  // Request-path lookups that produce varbinds directly: same semantics as
-  // Get/GetNext/GetBulk, but only the type and value of each node are copied.
-  // Each call holds the read lock across all of its OIDs.
-  void GetVarBinds(const std::vector<OID>& oids, std::vector<VarBind>& out) const;
+  // Request-path lookups that append varbinds to `out`: same semantics as
+  // Get/GetNext/GetBulk, but only the name, type and value of each node are
+  // copied, into the list's reused buffers (no allocation once they have
+  // grown). Each call holds the read lock across all of its OIDs.
+  void GetVarBinds(const OIDList& oids, VarBindList& out) const;
   // `skipCounter64` moves past Counter64 nodes (SNMPv1 cannot carry them).
-  void GetNextVarBinds(const std::vector<OID>& oids, bool skipCounter64, std::vector<VarBind>& out) const;
-  void GetBulkVarBinds(const std::vector<OID>& oids, int nonRepeaters, int maxRepetitions, int maxResults,
-                       std::vector<VarBind>& out) const;
+  void GetNextVarBinds(const OIDList& oids, bool skipCounter64, VarBindList& out) const;
+  void GetNextVarBind(Arcs oid, bool skipCounter64, VarBindList& out) const;
+  void GetBulkVarBinds(const OIDList& oids, int nonRepeaters, int maxRepetitions, int maxResults,
+                       VarBindList& out) const;
   // Whether each OID names a node, without copying any node.
   void Contains(const std::vector<OID>& oids, std::vector<bool>& out) const;
 
@@ -65,25 +68,26 @@ class Tree {
 
   const uint32_t* arcsOf(Span s) const { return arcs_.data() + s.at; }
   OID oidOf(Span s) const { return OID(arcsOf(s), s.len); }
-  bool equalLocked(Span s, const OID& oid) const;
+  bool equalLocked(Span s, Arcs oid) const;
   Span appendArcsLocked(const uint32_t* ids, size_t n);
   size_t lowerBoundLocked(const uint32_t* ids, size_t n) const;
   size_t upperBoundLocked(const uint32_t* ids, size_t n) const;
   size_t lowerBoundLocked(const OID& oid) const { return lowerBoundLocked(oid.ids().data(), oid.size()); }
   size_t upperBoundLocked(const OID& oid) const { return upperBoundLocked(oid.ids().data(), oid.size()); }
-  bool foundLocked(size_t pos, const OID& oid) const { return pos < entries_.size() && equalLocked(entries_[pos].oid, oid); }
+  bool foundLocked(size_t pos, Arcs oid) const { return pos < entries_.size() && equalLocked(entries_[pos].oid, oid); }
   Node nodeAtLocked(size_t pos) const;
-  VarBind varBindAtLocked(size_t pos) const;
+  void addVarBindLocked(size_t pos, VarBindList& out) const;
+  void addNextLocked(Arcs oid, bool skipCounter64, VarBindList& out) const;
   LookupResult hitLocked(const OID& query, size_t pos) const;
   LookupResult getLocked(const OID& oid) const;
-  bool matchesKnownObjectLocked(const OID& oid) const;
+  bool matchesKnownObjectLocked(Arcs oid) const;
   void rebuildObjectPrefixesLocked();
   void addObjectPrefixLocked(const Entry& e);
   void compactArcsLocked();
   void insertNewLocked(size_t pos, const OID& oid, const std::string& type, common::Value value, const char* access,
                        bool pinned);
-  template <typename Emit>
-  void bulkLocked(const std::vector<OID>& oids, int nonRepeaters, int maxRepetitions, int maxResults,
+  template <typename Names, typename Emit>
+  void bulkLocked(const Names& oids, int nonRepeaters, int maxRepetitions, int maxResults,
                   Emit&& emit) const;
 
   mutable common::SharedMutex mu_;

@@ -141,7 +141,8 @@ class Agent {
   // Per serving thread; reused from datagram to datagram.
   struct Worker {
     parsedPDU pdu;
-    std::vector<oidtree::VarBind> vbs;
+    oidtree::VarBindList vbs;
+    oidtree::OIDList cursors;  // of a GETBULK merged with the engine objects
     BerWriter out;
     std::optional<PacketEvent> answerEvent;  // raised once `out` has been sent
   };
@@ -160,8 +161,8 @@ class Agent {
   bool handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t pos, size_t end, const sockaddr* from,
                    const Snapshot& snap);
   bool handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const sockaddr* from, const Snapshot& snap);
-  ExecResult executePDU(const parsedPDU& p, int64_t version, const oidtree::Tree& tree, const compiledUSM& u,
-                        std::vector<oidtree::VarBind>& out) const;
+  // Fills `w.vbs` with the answer to `w.pdu`.
+  ExecResult executePDU(Worker& w, int64_t version, const oidtree::Tree& tree, const compiledUSM& u) const;
   // Encodes the answer into w.out from w.vbs and `r`; a non-owning reference
   // to the caller's encoding step (no allocation per request).
   class EncodeRef {
@@ -177,21 +178,22 @@ class Agent {
   // Encodes the answer and makes it fit `limit` bytes.
   bool fitAnswer(Worker& w, ExecResult& r, size_t limit, EncodeRef encode) const;
   // The answer event, to be raised once the answer has left.
-  void setAnswerEvent(Worker& w, const sockaddr* from, const char* version, const std::string& head,
-                      const ExecResult& r) const;
+  // `head` and `level` (for SNMPv3) begin its summary.
+  void setAnswerEvent(Worker& w, const sockaddr* from, const char* version, std::string_view head,
+                      std::string_view level, const ExecResult& r) const;
   // Raises `ev` when the answer went out (err 0), a DROP event with the
   // reason otherwise.
   void answerSent(std::optional<PacketEvent>& ev, int err) const;
-  void enrichDynamicSystemPDU(oidtree::VarBind& vb, const compiledUSM& u) const;
-  void fillEngineObject(EngineObject o, const compiledUSM& u, oidtree::VarBind& vb) const;
-  // Replaces the tree's answer `vb` to a GETNEXT from `from` by the engine
-  // object that sorts between the two (or after `from` at the tree's end).
-  void mergeEngineObject(const oidtree::OID& from, oidtree::VarBind& vb, const compiledUSM& u) const;
+  // These work on varbind i of `vbs`.
+  void enrichDynamicSystemPDU(oidtree::VarBindList& vbs, size_t i, const compiledUSM& u) const;
+  void fillEngineObject(EngineObject o, const compiledUSM& u, oidtree::VarBindList& vbs, size_t i) const;
+  // Replaces the tree's answer (varbind i) to a GETNEXT from `from` by the
+  // engine object that sorts between the two (or after `from` at the tree's end).
+  void mergeEngineObject(oidtree::Arcs from, oidtree::VarBindList& vbs, size_t i, const compiledUSM& u) const;
   // GETBULK over the tree and the engine objects together, for the answers
   // that reach the engine objects' part of the OID space.
-  void bulkMerged(const parsedPDU& p, const oidtree::Tree& tree, const compiledUSM& u,
-                  std::vector<oidtree::VarBind>& out) const;
-  static void buildNullVarBinds(const std::vector<oidtree::OID>& oids, std::vector<oidtree::VarBind>& out);
+  void bulkMerged(Worker& w, const oidtree::Tree& tree, const compiledUSM& u) const;
+  static void buildNullVarBinds(const oidtree::OIDList& oids, oidtree::VarBindList& out);
   int randPercent();
   bool hasEventSink() const { return static_cast<bool>(onEvent_); }
   // Completes (timestamp, instance ID and name) and delivers an event; never

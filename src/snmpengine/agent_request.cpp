@@ -17,8 +17,9 @@
 
 namespace snmpengine {
 
+using oidtree::Arcs;
 using oidtree::OID;
-using oidtree::VarBind;
+using oidtree::VarBindList;
 
 namespace {
 
@@ -38,8 +39,8 @@ const char* errorStatusName(int32_t status) {
 }
 
 template <size_t N>
-bool oidIs(const OID& oid, const uint32_t (&ids)[N]) {
-  return oid.size() == N && std::equal(ids, ids + N, oid.ids().begin());
+bool oidIs(Arcs oid, const uint32_t (&ids)[N]) {
+  return oid.size() == N && std::equal(ids, ids + N, oid.begin());
 }
 
 int clampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
@@ -234,7 +235,7 @@ bool Agent::handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t po
     return false;
   }
 
-  ExecResult r = executePDU(w.pdu, version, *snap.tree, *snap.usm, w.vbs);
+  ExecResult r = executePDU(w, version, *snap.tree, *snap.usm);
   if (!r.Handled) return false;
   auto encode = [&] {
     PDURecord resp;
@@ -246,7 +247,7 @@ bool Agent::handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t po
     return EncodeCommunityMessage(w.out, version, *community, resp);
   };
   if (!fitAnswer(w, r, MaxUDPPayload(from), encode)) return false;
-  setAnswerEvent(w, from, versionText, std::string("SNMP") + versionText, r);
+  setAnswerEvent(w, from, versionText, version == kVersion1 ? "SNMPv1" : "SNMPv2c", {}, r);
   return true;
 }
 
@@ -259,7 +260,7 @@ bool Agent::handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t po
 bool Agent::fitAnswer(Worker& w, ExecResult& r, size_t limit, EncodeRef encode) const {
   if (!encode()) {
     size_t bad = 0;
-    while (bad < w.vbs.size() && EncodedVarBindSize(w.vbs[bad])) ++bad;
+    while (bad < w.vbs.size() && EncodedVarBindSize(w.vbs, bad)) ++bad;
     r.ErrorStatus = errstatus::kGenErr;
     r.ErrorIndex = static_cast<int32_t>(std::min<size_t>(bad + 1, INT32_MAX));
     buildNullVarBinds(w.pdu.OIDs, w.vbs);
@@ -271,8 +272,8 @@ bool Agent::fitAnswer(Worker& w, ExecResult& r, size_t limit, EncodeRef encode) 
       const size_t excess = w.out.Size() - limit;
       size_t dropped = 0;
       while (!w.vbs.empty() && dropped < excess) {
-        dropped += EncodedVarBindSize(w.vbs.back()).value_or(1);
-        w.vbs.pop_back();
+        dropped += EncodedVarBindSize(w.vbs, w.vbs.size() - 1).value_or(1);
+        w.vbs.PopBack();
         ++r.Cut;
       }
       if (!encode()) return false;
@@ -286,17 +287,19 @@ bool Agent::fitAnswer(Worker& w, ExecResult& r, size_t limit, EncodeRef encode) 
   return encode() && w.out.Size() <= limit;
 }
 
-void Agent::setAnswerEvent(Worker& w, const sockaddr* from, const char* version, const std::string& head,
-                           const ExecResult& r) const {
+void Agent::setAnswerEvent(Worker& w, const sockaddr* from, const char* version, std::string_view head,
+                           std::string_view level, const ExecResult& r) const {
   if (!hasEventSink()) return;
   PacketEvent& ev = w.answerEvent.emplace();
   ev.Category = kCategorySNMP;
   ev.Operation = r.Operation;
   ev.Version = version;
   ev.RemoteAddr = UDPAddrText(from);
-  ev.PrimaryOID = w.pdu.OIDs.empty() ? std::string() : w.pdu.OIDs.front().String();
+  ev.PrimaryOID = w.pdu.OIDs.empty() ? std::string() : w.pdu.OIDs.At(0).String();
   ev.VarBindCount = static_cast<int64_t>(w.vbs.size());
-  ev.Summary = head + " " + r.Operation + " " + ev.PrimaryOID;
+  ev.Summary = std::string(head);
+  if (!level.empty()) ev.Summary.append(" (").append(level).append(")");
+  ev.Summary.append(" ").append(r.Operation).append(" ").append(ev.PrimaryOID);
   if (w.pdu.PDUType == pdu::kSetRequest && r.ErrorStatus != 0) {
     ev.Summary += std::string(" refused (read-only agent): ") + errorStatusName(r.ErrorStatus);
   } else if (r.ErrorStatus == errstatus::kTooBig) {
@@ -309,8 +312,10 @@ void Agent::setAnswerEvent(Worker& w, const sockaddr* from, const char* version,
   }
 }
 
-Agent::ExecResult Agent::executePDU(const parsedPDU& p, int64_t version, const oidtree::Tree& tree,
-                                    const compiledUSM& u, std::vector<VarBind>& out) const {
+Agent::ExecResult Agent::executePDU(Worker& w, int64_t version, const oidtree::Tree& tree,
+                                    const compiledUSM& u) const {
+  const parsedPDU& p = w.pdu;
+  VarBindList& out = w.vbs;
   out.clear();
   ExecResult r;
   const bool v1 = version == kVersion1;
@@ -327,8 +332,8 @@ Agent::ExecResult Agent::executePDU(const parsedPDU& p, int64_t version, const o
       r.Handled = true;
       tree.GetVarBinds(p.OIDs, out);
       for (size_t i = 0; i < out.size(); ++i) {
-        enrichDynamicSystemPDU(out[i], u);
-        if (v1 && (isException(out[i].Type) || out[i].Type == tag::kCounter64)) {
+        enrichDynamicSystemPDU(out, i, u);
+        if (v1 && (isException(out.Type(i)) || out.Type(i) == tag::kCounter64)) {
           failV1(i);
           break;
         }
@@ -339,12 +344,12 @@ Agent::ExecResult Agent::executePDU(const parsedPDU& p, int64_t version, const o
       r.Handled = true;
       tree.GetNextVarBinds(p.OIDs, v1, out);
       for (size_t i = 0; i < out.size(); ++i) {
-        mergeEngineObject(p.OIDs[i], out[i], u);
-        if (v1 && isException(out[i].Type)) {
+        mergeEngineObject(p.OIDs[i], out, i, u);
+        if (v1 && isException(out.Type(i))) {
           failV1(i);
           break;
         }
-        enrichDynamicSystemPDU(out[i], u);
+        enrichDynamicSystemPDU(out, i, u);
       }
       return r;
     case pdu::kGetBulkRequest: {
@@ -352,11 +357,12 @@ Agent::ExecResult Agent::executePDU(const parsedPDU& p, int64_t version, const o
       r.Operation = "GETBULK";
       r.Handled = true;
       tree.GetBulkVarBinds(p.OIDs, clampToInt(p.NonRepeaters), clampToInt(p.MaxRepetitions), kMaxBulkResults, out);
-      const bool reachesEngineObjects = std::any_of(out.begin(), out.end(), [](const VarBind& vb) {
-        return vb.Type == tag::kEndOfMibView || mayPassEngineObjects(vb.Oid);
-      });
-      if (reachesEngineObjects) bulkMerged(p, tree, u, out);
-      for (auto& vb : out) enrichDynamicSystemPDU(vb, u);
+      bool reachesEngineObjects = false;
+      for (size_t i = 0; i < out.size() && !reachesEngineObjects; ++i) {
+        reachesEngineObjects = out.Type(i) == tag::kEndOfMibView || mayPassEngineObjects(out.Name(i));
+      }
+      if (reachesEngineObjects) bulkMerged(w, tree, u);
+      for (size_t i = 0; i < out.size(); ++i) enrichDynamicSystemPDU(out, i, u);
       return r;
     }
     case pdu::kSetRequest: {
@@ -368,7 +374,7 @@ Agent::ExecResult Agent::executePDU(const parsedPDU& p, int64_t version, const o
       r.Handled = true;
       decodeRequestVarBinds(p.VarBindList, out);
       if (out.empty()) return r;
-      const bool exists = engineObjectAt(out.front().Oid) || tree.Get(out.front().Oid).Found();
+      const bool exists = engineObjectAt(out.Name(0)) || tree.Get(OID(out.Name(0))).Found();
       r.ErrorStatus = v1 ? kNoSuchName : exists ? errstatus::kNotWritable : errstatus::kNoCreation;
       r.ErrorIndex = 1;
       return r;
@@ -380,73 +386,75 @@ Agent::ExecResult Agent::executePDU(const parsedPDU& p, int64_t version, const o
   }
 }
 
-void Agent::mergeEngineObject(const OID& from, VarBind& vb, const compiledUSM& u) const {
-  const bool ended = vb.Type == tag::kEndOfMibView;
-  if (!ended && !mayPassEngineObjects(vb.Oid)) return;
+void Agent::mergeEngineObject(Arcs from, VarBindList& vbs, size_t i, const compiledUSM& u) const {
+  const bool ended = vbs.Type(i) == tag::kEndOfMibView;
+  if (!ended && !mayPassEngineObjects(vbs.Name(i))) return;
   const auto next = engineObjectAfter(from);
   if (!next) return;
-  if (ended || !(vb.Oid < engineObjectName(*next))) fillEngineObject(*next, u, vb);
+  const OID& name = engineObjectName(*next);
+  if (ended || OID::Compare(vbs.Name(i).data(), vbs.Name(i).size(), name.ids().data(), name.size()) >= 0) {
+    fillEngineObject(*next, u, vbs, i);
+  }
 }
 
-void Agent::bulkMerged(const parsedPDU& p, const oidtree::Tree& tree, const compiledUSM& u,
-                       std::vector<VarBind>& out) const {
-  // The same walk as the tree's GETBULK, one GETNEXT at a time.
+void Agent::bulkMerged(Worker& w, const oidtree::Tree& tree, const compiledUSM& u) const {
+  // The same walk as the tree's GETBULK, one GETNEXT at a time; a cursor is
+  // the name of its last answer (or its query while it has none).
+  const parsedPDU& p = w.pdu;
+  VarBindList& out = w.vbs;
+  oidtree::OIDList& cursors = w.cursors;
   out.clear();
-  auto next = [&](const OID& cursor) {
-    VarBind vb = tree.GetNext(cursor).ToVarBind();
-    mergeEngineObject(cursor, vb, u);
-    return vb;
-  };
-  const std::vector<OID>& oids = p.OIDs;
-  const size_t n = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(p.NonRepeaters, 0)), oids.size());
+  const size_t n = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(p.NonRepeaters, 0)), p.OIDs.size());
   const size_t limit = kMaxBulkResults;
-  for (size_t i = 0; i < n && out.size() < limit; ++i) out.push_back(next(oids[i]));
-  std::vector<OID> cursors(oids.begin() + static_cast<std::ptrdiff_t>(n), oids.end());
-  std::vector<bool> ended(cursors.size(), false);
-  for (int64_t pass = 0; pass < p.MaxRepetitions && out.size() < limit && !cursors.empty(); ++pass) {
+  // Appends the answer to a GETNEXT from cursor k and returns its index.
+  auto next = [&](size_t k) {
+    tree.GetNextVarBind(cursors[k], false, out);
+    const size_t i = out.size() - 1;
+    mergeEngineObject(cursors[k], out, i, u);
+    return i;
+  };
+  cursors.clear();
+  for (size_t i = 0; i < p.OIDs.size(); ++i) cursors.Add(p.OIDs[i]);
+  for (size_t i = 0; i < n && out.size() < limit; ++i) next(i);
+  const size_t r = p.OIDs.size() - n;
+  std::vector<bool> ended(r, false);
+  for (int64_t pass = 0; pass < p.MaxRepetitions && out.size() < limit && r > 0; ++pass) {
     bool progress = false;
-    for (size_t k = 0; k < cursors.size() && out.size() < limit; ++k) {
-      VarBind vb;
+    for (size_t k = 0; k < r && out.size() < limit; ++k) {
       if (ended[k]) {
-        vb.Oid = cursors[k];
-        vb.Type = tag::kEndOfMibView;
-      } else {
-        vb = next(cursors[k]);
-        if (vb.Type == tag::kEndOfMibView) {
-          ended[k] = true;
-        } else {
-          cursors[k] = vb.Oid;
-          progress = true;
-        }
+        out.Add(cursors[n + k], tag::kEndOfMibView);
+        continue;
       }
-      out.push_back(std::move(vb));
+      const size_t i = next(n + k);
+      if (out.Type(i) == tag::kEndOfMibView) {
+        ended[k] = true;
+      } else {
+        cursors.Set(n + k, out.Name(i));
+        progress = true;
+      }
     }
     if (!progress) break;
   }
 }
 
-void Agent::fillEngineObject(EngineObject o, const compiledUSM& u, VarBind& vb) const {
-  auto counter = [&vb](const std::atomic<uint32_t>& c) {
-    vb.Type = tag::kCounter32;
-    vb.Value = uint64_t{c.load(std::memory_order_relaxed)};
+void Agent::fillEngineObject(EngineObject o, const compiledUSM& u, VarBindList& vbs, size_t i) const {
+  auto counter = [&](const std::atomic<uint32_t>& c) {
+    vbs.SetNumber(i, tag::kCounter32, c.load(std::memory_order_relaxed));
   };
-  vb.Oid = engineObjectName(o);
+  vbs.SetName(i, engineObjectName(o));
   switch (o) {
     case EngineObject::EngineID:
-      vb.Type = tag::kOctetString;
-      vb.Value = std::string(u.engineIDRaw.begin(), u.engineIDRaw.end());
+      vbs.SetBytes(i, tag::kOctetString,
+                   std::string_view(reinterpret_cast<const char*>(u.engineIDRaw.data()), u.engineIDRaw.size()));
       return;
     case EngineObject::EngineBoots:
-      vb.Type = tag::kInteger;
-      vb.Value = int64_t{u.engineBoots};
+      vbs.SetNumber(i, tag::kInteger, static_cast<uint64_t>(int64_t{u.engineBoots}));
       return;
     case EngineObject::EngineTime:
-      vb.Type = tag::kInteger;
-      vb.Value = int64_t{EngineTime()};
+      vbs.SetNumber(i, tag::kInteger, static_cast<uint64_t>(int64_t{EngineTime()}));
       return;
     case EngineObject::MaxMessageSize:
-      vb.Type = tag::kInteger;
-      vb.Value = int64_t{kV3MsgMaxSize};
+      vbs.SetNumber(i, tag::kInteger, static_cast<uint64_t>(int64_t{kV3MsgMaxSize}));
       return;
     case EngineObject::InvalidMsgs: return counter(invalidMsgs_);
     case EngineObject::UnsupportedSecLevels: return counter(unsupportedSecLevels_);
@@ -458,27 +466,22 @@ void Agent::fillEngineObject(EngineObject o, const compiledUSM& u, VarBind& vb) 
   }
 }
 
-void Agent::enrichDynamicSystemPDU(VarBind& vb, const compiledUSM& u) const {
-  if (vb.Type == tag::kTimeTicks && oidIs(vb.Oid, kSysUpTime0)) {
-    vb.Value = uint64_t{SysUpTimeHundredths()};
-  } else if (vb.Type == tag::kCounter32 && oidIs(vb.Oid, kSnmpInPkts0)) {
-    vb.Value = uint64_t{static_cast<uint32_t>(inPkts_.load(std::memory_order_relaxed))};
-  } else if (vb.Type != tag::kEndOfMibView) {
+void Agent::enrichDynamicSystemPDU(VarBindList& vbs, size_t i, const compiledUSM& u) const {
+  const uint8_t type = vbs.Type(i);
+  if (type == tag::kTimeTicks && oidIs(vbs.Name(i), kSysUpTime0)) {
+    vbs.SetNumber(i, type, SysUpTimeHundredths());
+  } else if (type == tag::kCounter32 && oidIs(vbs.Name(i), kSnmpInPkts0)) {
+    vbs.SetNumber(i, type, static_cast<uint32_t>(inPkts_.load(std::memory_order_relaxed)));
+  } else if (type != tag::kEndOfMibView) {
     // Engine objects answer whatever the tree holds (a GET finds them
     // missing there); the name of an endOfMibView is no answer.
-    if (const auto o = engineObjectAt(vb.Oid)) fillEngineObject(*o, u, vb);
+    if (const auto o = engineObjectAt(vbs.Name(i))) fillEngineObject(*o, u, vbs, i);
   }
 }
 
-void Agent::buildNullVarBinds(const std::vector<OID>& oids, std::vector<VarBind>& out) {
+void Agent::buildNullVarBinds(const oidtree::OIDList& oids, VarBindList& out) {
   out.clear();
-  out.reserve(oids.size());
-  for (const OID& o : oids) {
-    VarBind vb;
-    vb.Oid = o;
-    vb.Type = tag::kNull;
-    out.push_back(std::move(vb));
-  }
+  for (size_t i = 0; i < oids.size(); ++i) out.Add(oids[i], tag::kNull);
 }
 
 int Agent::randPercent() {

@@ -28,7 +28,8 @@ Agent::TrapResult Agent::SendTrap(std::string_view trapOID, const std::vector<oi
   PDURecord p;
   p.Type = pdu::kSNMPv2Trap;
   p.RequestID = (reqIDSeq_.fetch_add(1, std::memory_order_relaxed) + 1) & 0x7FFFFFFFu;
-  p.VarBinds = &vbs;
+  const oidtree::VarBindList list(vbs);
+  p.VarBinds = &list;
   BerWriter w;
   if (v3) {
     compiledUSM& u = *snap.usm;

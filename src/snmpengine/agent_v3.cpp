@@ -51,10 +51,9 @@ bool marshalV3Report(BerWriter& out, compiledUSM& u, uint32_t engineTime, uint32
                      const oidtree::OID& counterOID, uint32_t value) {
   flags &= static_cast<uint8_t>(~v3flags::kReportable);
   const USMSecurityParams sec = buildSecurityParams(u, flags, user, engineTime);
-  std::vector<oidtree::VarBind> vbs(1);
-  vbs[0].Oid = counterOID;
-  vbs[0].Type = oidtree::ber::kCounter32;
-  vbs[0].Value = uint64_t{value};
+  oidtree::VarBindList vbs;
+  vbs.Add(counterOID);
+  vbs.SetNumber(0, oidtree::ber::kCounter32, value);
   V3MessageRecord m;
   m.MsgID = msgID;
   m.MsgFlags = flags;
@@ -178,7 +177,7 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     }
   }
 
-  ExecResult r = executePDU(w.pdu, kVersion3, *snap.tree, u, w.vbs);
+  ExecResult r = executePDU(w, kVersion3, *snap.tree, u);
   if (!r.Handled) return false;
 
   const uint8_t flags = levelFlags(u);
@@ -200,7 +199,7 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
   // The manager's msgMaxSize (at least 484, RFC 3412), within what UDP carries.
   const size_t limit = std::min<size_t>(std::max<uint32_t>(h.MsgMaxSize, 484), MaxUDPPayload(from));
   if (!fitAnswer(w, r, limit, encode)) return false;
-  setAnswerEvent(w, from, "v3", "SNMPv3 (" + u.secLevel + ")", r);
+  setAnswerEvent(w, from, "v3", "SNMPv3", u.secLevel, r);
   return true;
 }
 

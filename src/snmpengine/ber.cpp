@@ -99,6 +99,10 @@ Result<OctetField> berReadOctetString(ByteView buf, size_t pos) {
 
 Result<size_t> berReadOIDInto(ByteView buf, size_t pos, std::vector<uint32_t>& ids) {
   ids.clear();
+  return berReadOIDAppend(buf, pos, ids);
+}
+
+Result<size_t> berReadOIDAppend(ByteView buf, size_t pos, std::vector<uint32_t>& ids) {
   auto t = berReadTLV(buf, pos);
   if (!t) return t.error();
   if (t->Tag != tag::kObjectIdentifier) return Error("expected BER OBJECT IDENTIFIER (0x06), got 0x" + hex2(t->Tag));

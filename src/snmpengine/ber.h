@@ -79,6 +79,8 @@ common::Result<OIDField> berReadOID(ByteView buf, size_t pos);
 // The same as berReadOID, decoding into `ids` (cleared first) so that a caller
 // that decodes request after request reuses the storage. Returns the next position.
 common::Result<size_t> berReadOIDInto(ByteView buf, size_t pos, std::vector<uint32_t>& ids);
+// The same, appending to `ids` (left with a partial OID on failure).
+common::Result<size_t> berReadOIDAppend(ByteView buf, size_t pos, std::vector<uint32_t>& ids);
 
 // Front-to-back BER writer over a reusable buffer (see the file comment).
 class BerWriter {

@@ -1,5 +1,6 @@
 #include "snmpengine/engine_objects.h"
 
+#include <algorithm>
 #include <array>
 
 namespace snmpengine {
@@ -30,25 +31,33 @@ const std::array<OID, 11>& names() {
 
 const OID& engineObjectName(EngineObject o) { return names()[static_cast<size_t>(o)]; }
 
-std::optional<EngineObject> engineObjectAt(const OID& oid) {
+namespace {
+bool before(std::span<const uint32_t> a, const OID& b) {
+  return OID::Compare(a.data(), a.size(), b.ids().data(), b.size()) < 0;
+}
+}  // namespace
+
+std::optional<EngineObject> engineObjectAt(std::span<const uint32_t> oid) {
   // Every name has 11 arcs under 1.3.6.1.6.3: one cheap test rules out
   // nearly every name a request carries.
   if (oid.size() != 11 || oid[4] != 6 || oid[5] != 3) return std::nullopt;
   const auto& all = names();
   for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == oid) return static_cast<EngineObject>(i);
+    if (std::equal(oid.begin(), oid.end(), all[i].ids().begin(), all[i].ids().end())) {
+      return static_cast<EngineObject>(i);
+    }
   }
   return std::nullopt;
 }
 
-std::optional<EngineObject> engineObjectAfter(const OID& oid) {
+std::optional<EngineObject> engineObjectAfter(std::span<const uint32_t> oid) {
   const auto& all = names();
   for (size_t i = 0; i < all.size(); ++i) {
-    if (oid < all[i]) return static_cast<EngineObject>(i);
+    if (before(oid, all[i])) return static_cast<EngineObject>(i);
   }
   return std::nullopt;
 }
 
-bool mayPassEngineObjects(const OID& oid) { return !(oid < names().front()); }
+bool mayPassEngineObjects(std::span<const uint32_t> oid) { return !before(oid, names().front()); }
 
 }  // namespace snmpengine

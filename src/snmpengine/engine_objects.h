@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 
 #include "oidtree/oid.h"
 
@@ -31,14 +32,14 @@ enum class EngineObject : uint8_t {
 const oidtree::OID& engineObjectName(EngineObject o);
 
 // The object named exactly `oid`, if any.
-std::optional<EngineObject> engineObjectAt(const oidtree::OID& oid);
+std::optional<EngineObject> engineObjectAt(std::span<const uint32_t> oid);
 
 // The first object whose name sorts after `oid`, if any.
-std::optional<EngineObject> engineObjectAfter(const oidtree::OID& oid);
+std::optional<EngineObject> engineObjectAfter(std::span<const uint32_t> oid);
 
 // Whether a walk that has reached `oid` (a tree node, or the name of an
 // endOfMibView) may have stepped over an engine object: false for every
 // name below the first of them, which is nearly every name a tree holds.
-bool mayPassEngineObjects(const oidtree::OID& oid);
+bool mayPassEngineObjects(std::span<const uint32_t> oid);
 
 }  // namespace snmpengine

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <cstring>
 #include <variant>
 
 namespace snmpengine {
@@ -54,21 +55,18 @@ Result<size_t> decodePDU(ByteView buf, size_t pos, parsedPDU& out) {
   if (!list) return list.error();
   if (list->Tag != tag::kSequence) return Error("expected VarBindList SEQUENCE (0x30)");
   const ByteView l = p.first(list->ValueEnd);
-  size_t n = 0;
+  out.OIDs.clear();
   for (size_t cur = list->ValueStart; cur < list->ValueEnd;) {
     auto vb = berReadTLV(l, cur);
     if (!vb) return vb.error();
     if (vb->Tag != tag::kSequence) return Error("expected VarBind SEQUENCE (0x30)");
     const ByteView v = l.first(vb->ValueEnd);
-    if (n == out.OIDs.size()) out.OIDs.emplace_back();
-    auto name = berReadOIDInto(v, vb->ValueStart, out.OIDs[n].ids());
+    auto name = out.OIDs.AddFilled([&](std::vector<uint32_t>& arcs) { return berReadOIDAppend(v, vb->ValueStart, arcs); });
     if (!name) return name.error();
     auto val = berReadTLV(v, *name);
     if (!val) return Error::Wrap("malformed VarBind value TLV", val.error());
-    ++n;
     cur = vb->Next;
   }
-  out.OIDs.resize(n);
   out.VarBindList = l.subspan(list->ValueStart);
   return hdr->Next;
 }
@@ -86,72 +84,42 @@ Result<std::string_view> decodeCommunityAndPDU(ByteView datagram, size_t pos, si
 
 namespace {
 
-template <typename T>
-bool numberOf(const common::Value& v, T& out) {
-  return std::visit(
-      [&](const auto& x) -> bool {
-        using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_integral_v<X> || std::is_floating_point_v<X>) {
-          out = static_cast<T>(x);
-          return true;
-        } else {
-          return false;
-        }
-      },
-      v);
-}
-
-const std::string* textOf(const common::Value& v) { return std::get_if<std::string>(&v); }
-
-Status encodeValue(BerWriter& w, const oidtree::VarBind& vb) {
-  switch (vb.Type) {
-    case tag::kInteger: {
-      int64_t x = 0;
-      numberOf(vb.Value, x);
-      w.WriteInteger(x);
+Status encodeValue(BerWriter& w, uint8_t type, uint64_t number, std::string_view bytes) {
+  switch (type) {
+    case tag::kInteger:
+      w.WriteInteger(static_cast<int64_t>(number));
       return common::Ok();
-    }
     case tag::kCounter32:
     case tag::kGauge32:
-    case tag::kTimeTicks: {
-      uint64_t x = 0;
-      numberOf(vb.Value, x);
-      w.WriteUnsigned(vb.Type, static_cast<uint32_t>(x));
+    case tag::kTimeTicks:
+      w.WriteUnsigned(type, static_cast<uint32_t>(number));
       return common::Ok();
-    }
-    case tag::kCounter64: {
-      uint64_t x = 0;
-      numberOf(vb.Value, x);
-      w.WriteUnsigned(vb.Type, x);
+    case tag::kCounter64:
+      w.WriteUnsigned(type, number);
       return common::Ok();
-    }
     case tag::kOctetString:
-    case tag::kOpaque: {
-      if (const auto* s = textOf(vb.Value)) {
-        w.WriteBytes(vb.Type, s->data(), s->size());
-      } else if (const auto* b = std::get_if<common::Bytes>(&vb.Value)) {
-        w.WriteBytes(vb.Type, b->data(), b->size());
-      } else {
-        w.WriteBytes(vb.Type, nullptr, 0);
-      }
+    case tag::kOpaque:
+      w.WriteBytes(type, bytes.data(), bytes.size());
       return common::Ok();
-    }
-    case tag::kObjectIdentifier: {
-      const auto* s = textOf(vb.Value);
-      if (s == nullptr) return Error("ObjectIdentifier value is not text");
-      return w.WriteOIDText(*s);
-    }
+    case tag::kObjectIdentifier:
+      if (bytes.empty()) return Error("ObjectIdentifier value is not text");
+      return w.WriteOIDText(bytes);
     case tag::kIpAddress: {
-      const auto* s = textOf(vb.Value);
-      in_addr a4{};
-      if (s != nullptr && inet_pton(AF_INET, s->c_str(), &a4) == 1) {
-        w.WriteBytes(tag::kIpAddress, &a4, 4);
-        return common::Ok();
-      }
-      in6_addr a6{};
-      if (s != nullptr && inet_pton(AF_INET6, s->c_str(), &a6) == 1 && IN6_IS_ADDR_V4MAPPED(&a6)) {
-        w.WriteBytes(tag::kIpAddress, a6.s6_addr + 12, 4);
-        return common::Ok();
+      // inet_pton wants a terminated string; no address text is longer.
+      char text[INET6_ADDRSTRLEN + 1];
+      if (bytes.size() < sizeof text) {
+        std::memcpy(text, bytes.data(), bytes.size());
+        text[bytes.size()] = '\0';
+        in_addr a4{};
+        if (inet_pton(AF_INET, text, &a4) == 1) {
+          w.WriteBytes(tag::kIpAddress, &a4, 4);
+          return common::Ok();
+        }
+        in6_addr a6{};
+        if (inet_pton(AF_INET6, text, &a6) == 1 && IN6_IS_ADDR_V4MAPPED(&a6)) {
+          w.WriteBytes(tag::kIpAddress, a6.s6_addr + 12, 4);
+          return common::Ok();
+        }
       }
       return Error("invalid IpAddress value");
     }
@@ -159,41 +127,43 @@ Status encodeValue(BerWriter& w, const oidtree::VarBind& vb) {
     case tag::kNoSuchObject:
     case tag::kNoSuchInstance:
     case tag::kEndOfMibView:
-      w.WriteNull(vb.Type);
+      w.WriteNull(type);
       return common::Ok();
     default: {
       char s[8];
-      std::snprintf(s, sizeof s, "%02x", vb.Type);
+      std::snprintf(s, sizeof s, "%02x", type);
       return Error(std::string("unsupported varbind type 0x") + s);
     }
   }
 }
 
-Status encodeVarBind(BerWriter& w, const oidtree::VarBind& vb) {
+Status encodeVarBind(BerWriter& w, const oidtree::VarBindList& vbs, size_t i) {
   const size_t m = w.Begin(tag::kSequence);
-  const auto& ids = vb.Oid.ids();
-  if (!EncodableOID(ids.data(), ids.size())) return Error("invalid varbind name " + vb.Oid.DottedString());
-  w.WriteOID(ids.data(), ids.size());
-  if (auto st = encodeValue(w, vb); !st) return st;
+  const oidtree::Arcs name = vbs.Name(i);
+  if (!EncodableOID(name.data(), name.size())) {
+    return Error("invalid varbind name " + oidtree::OID(name).DottedString());
+  }
+  w.WriteOID(name.data(), name.size());
+  if (auto st = encodeValue(w, vbs.Type(i), vbs.Number(i), vbs.Bytes(i)); !st) return st;
   w.End(m);
   return common::Ok();
 }
 
 }  // namespace
 
-Status EncodeVarBindList(BerWriter& w, const std::vector<oidtree::VarBind>& vbs) {
+Status EncodeVarBindList(BerWriter& w, const oidtree::VarBindList& vbs) {
   const size_t list = w.Begin(tag::kSequence);
-  for (const auto& vb : vbs) {
-    if (auto st = encodeVarBind(w, vb); !st) return st;
+  for (size_t i = 0; i < vbs.size(); ++i) {
+    if (auto st = encodeVarBind(w, vbs, i); !st) return st;
   }
   w.End(list);
   return common::Ok();
 }
 
-std::optional<size_t> EncodedVarBindSize(const oidtree::VarBind& vb) {
+std::optional<size_t> EncodedVarBindSize(const oidtree::VarBindList& vbs, size_t i) {
   thread_local BerWriter scratch;
   scratch.Reset();
-  if (!encodeVarBind(scratch, vb)) return std::nullopt;
+  if (!encodeVarBind(scratch, vbs, i)) return std::nullopt;
   return scratch.Size();
 }
 
@@ -202,7 +172,7 @@ Status EncodePDU(BerWriter& w, const PDURecord& p) {
   w.WriteInteger(static_cast<int32_t>(p.RequestID));
   w.WriteInteger(p.ErrorStatus);
   w.WriteInteger(p.ErrorIndex);
-  static const std::vector<oidtree::VarBind> kNone;
+  static const oidtree::VarBindList kNone;
   if (auto st = EncodeVarBindList(w, p.VarBinds ? *p.VarBinds : kNone); !st) return st;
   w.End(m);
   return common::Ok();
@@ -296,16 +266,18 @@ bool reEncodable(uint8_t type) {
   }
 }
 
-// The varbinds of a varbind list's content. `lenient`: a value that does not
-// decode, or could not be encoded again, becomes Null instead of an error.
-Status decodeVarBinds(ByteView l, std::vector<oidtree::VarBind>& out, bool lenient) {
-  out.clear();
+// The varbinds of a varbind list's content, each handed to `add`.
+// `lenient`: a value that does not decode, or could not be encoded again,
+// becomes Null instead of an error.
+template <typename Add>
+Status decodeVarBinds(ByteView l, bool lenient, Add&& add) {
+  oidtree::VarBind vb;
   for (size_t cur = 0; cur < l.size();) {
     auto vbt = berReadTLV(l, cur);
     if (!vbt) return vbt.error();
     if (vbt->Tag != tag::kSequence) return Error("expected VarBind SEQUENCE (0x30)");
     const ByteView v = l.first(vbt->ValueEnd);
-    oidtree::VarBind vb;
+    vb.Value = std::monostate{};
     auto name = berReadOIDInto(v, vbt->ValueStart, vb.Oid.ids());
     if (!name) return name.error();
     auto val = decodeVarBindValue(v, *name, vb);
@@ -315,7 +287,7 @@ Status decodeVarBinds(ByteView l, std::vector<oidtree::VarBind>& out, bool lenie
     } else if (!val) {
       return val.error();
     }
-    out.push_back(std::move(vb));
+    add(vb);
     cur = vbt->Next;
   }
   return common::Ok();
@@ -348,14 +320,16 @@ Result<DecodedMessage> DecodeCommunityMessage(ByteView datagram) {
   auto list = berReadTLV(p, ei->Next);
   if (!list) return list.error();
   if (list->Tag != tag::kSequence) return Error("expected VarBindList SEQUENCE (0x30)");
-  if (auto st = decodeVarBinds(p.first(list->ValueEnd).subspan(list->ValueStart), m.VarBinds, false); !st) {
+  auto keep = [&m](const oidtree::VarBind& vb) { m.VarBinds.push_back(vb); };
+  if (auto st = decodeVarBinds(p.first(list->ValueEnd).subspan(list->ValueStart), false, keep); !st) {
     return st.error();
   }
   return m;
 }
 
-void decodeRequestVarBinds(ByteView list, std::vector<oidtree::VarBind>& out) {
-  (void)decodeVarBinds(list, out, true);
+void decodeRequestVarBinds(ByteView list, oidtree::VarBindList& out) {
+  out.clear();
+  (void)decodeVarBinds(list, true, [&out](const oidtree::VarBind& vb) { out.Add(vb); });
 }
 
 }  // namespace snmpengine

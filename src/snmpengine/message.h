@@ -22,6 +22,7 @@
 
 #include "common/result.h"
 #include "oidtree/node.h"
+#include "oidtree/varbind_list.h"
 #include "snmpengine/ber.h"
 
 namespace snmpengine {
@@ -51,7 +52,7 @@ struct parsedPDU {
   int64_t ErrorIndex = 0;
   int64_t NonRepeaters = 0;    // GetBulkRequest only
   int64_t MaxRepetitions = 0;  // GetBulkRequest only
-  std::vector<oidtree::OID> OIDs;
+  oidtree::OIDList OIDs;  // the varbind names
   ByteView VarBindList;  // the varbind list's content, a view into the decoded buffer
 };
 
@@ -72,7 +73,8 @@ struct VersionPeek {
 
 common::Result<VersionPeek> peekSNMPVersion(ByteView datagram);
 
-// Decodes the PDU at `pos` into `out`, reusing the storage of `out.OIDs`.
+// Decodes the PDU at `pos` into `out`, reusing the storage of `out.OIDs`
+// (no allocation once it has grown).
 // On success returns the position after the PDU.
 common::Result<size_t> decodePDU(ByteView buf, size_t pos, parsedPDU& out);
 
@@ -88,16 +90,16 @@ struct PDURecord {
   uint32_t RequestID = 0;
   int32_t ErrorStatus = 0;
   int32_t ErrorIndex = 0;
-  const std::vector<oidtree::VarBind>* VarBinds = nullptr;  // may be null: empty list
+  const oidtree::VarBindList* VarBinds = nullptr;  // may be null: empty list
 };
 
 // One varbind per entry: name, then the value by type code. Fails (leaving the
 // writer at an unspecified size) when a name or an ObjectIdentifier value is
 // not an encodable OID, an IpAddress is not an IPv4 address, or a type code is
 // unknown.
-common::Status EncodeVarBindList(BerWriter& w, const std::vector<oidtree::VarBind>& vbs);
-// Bytes one varbind takes in a varbind list, or nothing when it cannot be encoded.
-std::optional<size_t> EncodedVarBindSize(const oidtree::VarBind& vb);
+common::Status EncodeVarBindList(BerWriter& w, const oidtree::VarBindList& vbs);
+// Bytes varbind i takes in a varbind list, or nothing when it cannot be encoded.
+std::optional<size_t> EncodedVarBindSize(const oidtree::VarBindList& vbs, size_t i);
 common::Status EncodePDU(BerWriter& w, const PDURecord& p);
 // SNMPv1 (version 0) and SNMPv2c (version 1) message; resets the writer first.
 common::Status EncodeCommunityMessage(BerWriter& w, int64_t version, std::string_view community, const PDURecord& p);
@@ -124,6 +126,6 @@ common::Result<size_t> decodeVarBindValue(ByteView buf, size_t pos, oidtree::Var
 // The varbinds of a request with their values, from parsedPDU::VarBindList
 // (already checked by decodePDU); a value that could not be encoded again
 // comes back as Null.
-void decodeRequestVarBinds(ByteView list, std::vector<oidtree::VarBind>& out);
+void decodeRequestVarBinds(ByteView list, oidtree::VarBindList& out);
 
 }  // namespace snmpengine
