@@ -84,10 +84,17 @@ TEST(Tree, GetNextAndBulk) {
   EXPECT_EQ(mixed[5].Exception, ExceptionEndOfMibView);
 
   // The varbind path gives the same answers.
-  std::vector<VarBind> vbs;
-  t->GetBulkVarBinds({O("1.3.6.1.2.1.1.5.0"), O("1")}, 0, 5, 0, vbs);
+  OIDList query;
+  query.Add(O("1.3.6.1.2.1.1.5.0"));
+  query.Add(O("1"));
+  VarBindList vbs;
+  t->GetBulkVarBinds(query, 0, 5, 0, vbs);
   ASSERT_EQ(vbs.size(), mixed.size());
-  for (size_t i = 0; i < vbs.size(); ++i) EXPECT_EQ(vbs[i].Oid, mixed[i].ToVarBind().Oid) << i;
+  for (size_t i = 0; i < vbs.size(); ++i) {
+    EXPECT_EQ(vbs.At(i).Oid, mixed[i].ToVarBind().Oid) << i;
+    EXPECT_EQ(vbs.At(i).Type, mixed[i].ToVarBind().Type) << i;
+    EXPECT_EQ(vbs.At(i).Value, mixed[i].ToVarBind().Value) << i;
+  }
 }
 
 TEST(Tree, BulkCapsAtMaxResults) {
@@ -273,10 +280,12 @@ TEST(Tree, ConcurrentBulkNeverMixesBatches) {
         auto rows = t.GetBulk({O("1.3.6.1.4.1.9")}, 0, 60, 60);
         for (const auto& row : rows)
           if (std::get<uint32_t>(row.Node->Value) != std::get<uint32_t>(rows[0].Node->Value)) ++torn;
-        std::vector<VarBind> vbs;
-        t.GetBulkVarBinds({O("1.3.6.1.4.1.9")}, 0, 60, 60, vbs);
-        for (const auto& vb : vbs)
-          if (std::get<uint64_t>(vb.Value) != std::get<uint64_t>(vbs[0].Value)) ++torn;
+        OIDList query;
+        query.Add(O("1.3.6.1.4.1.9"));
+        VarBindList vbs;
+        t.GetBulkVarBinds(query, 0, 60, 60, vbs);
+        for (size_t i = 0; i < vbs.size(); ++i)
+          if (vbs.Number(i) != vbs.Number(0)) ++torn;
         (void)t.Get(O("1.3.6.1.4.1.9.5"));
         (void)t.GetNext(O("1.3.6.1.4.1.9.5"));
       }

@@ -216,7 +216,8 @@ TEST(AgentPacket, SetEchoesTheRequestAndWritesNothing) {
   PDURecord p;
   p.Type = pdu::kSetRequest;
   p.RequestID = 7;
-  p.VarBinds = &vbs;
+  const oidtree::VarBindList list(vbs);
+  p.VarBinds = &list;
   BerWriter w;
   ASSERT_TRUE(EncodeCommunityMessage(w, kVersion2c, "public", p).ok());
 

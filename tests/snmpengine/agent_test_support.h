@@ -137,7 +137,8 @@ inline std::vector<uint8_t> request(int64_t version, const std::string& communit
   p.RequestID = requestID;
   p.ErrorStatus = a;
   p.ErrorIndex = b;
-  p.VarBinds = &vbs;
+  const oidtree::VarBindList list(vbs);
+  p.VarBinds = &list;
   BerWriter w;
   (void)EncodeCommunityMessage(w, version, community, p);
   return w.Bytes();

@@ -173,7 +173,8 @@ TEST(Message, ResponseRoundTripsEveryValueType) {
   p.RequestID = 0xFFFFFFFB;  // the manager sent -5
   p.ErrorStatus = 2;
   p.ErrorIndex = 300;
-  p.VarBinds = &vbs;
+  const oidtree::VarBindList list(vbs);
+  p.VarBinds = &list;
   BerWriter w;
   ASSERT_TRUE(EncodeCommunityMessage(w, kVersion2c, "public", p).ok());
   auto m = DecodeCommunityMessage(w.Bytes());
@@ -202,7 +203,7 @@ TEST(Message, ResponseRoundTripsEveryValueType) {
   ASSERT_TRUE(community.ok());
   EXPECT_EQ(*community, "public");
   ASSERT_EQ(req.OIDs.size(), vbs.size());
-  EXPECT_EQ(req.OIDs[10].String(), "2.100.3");
+  EXPECT_EQ(req.OIDs.At(10).String(), "2.100.3");
   EXPECT_EQ(req.RequestID, 0xFFFFFFFBu);
 }
 
@@ -228,7 +229,8 @@ TEST(Message, EncoderRejectsWhatBERCannotCarry) {
     vbs[0].Type = c.type;
     vbs[0].Value = c.value;
     PDURecord p;
-    p.VarBinds = &vbs;
+    const oidtree::VarBindList list(vbs);
+    p.VarBinds = &list;
     BerWriter w;
     EXPECT_FALSE(EncodeCommunityMessage(w, kVersion1, "public", p).ok()) << c.name;
   }
@@ -238,7 +240,8 @@ TEST(Message, EncoderRejectsWhatBERCannotCarry) {
   vbs[0].Type = tag::kIpAddress;
   vbs[0].Value = std::string("::ffff:192.0.2.1");
   PDURecord p;
-  p.VarBinds = &vbs;
+  const oidtree::VarBindList list(vbs);
+  p.VarBinds = &list;
   BerWriter w;
   ASSERT_TRUE(EncodeCommunityMessage(w, kVersion1, "public", p).ok());
   EXPECT_EQ(std::get<std::string>(DecodeCommunityMessage(w.Bytes())->VarBinds[0].Value), "192.0.2.1");

@@ -88,7 +88,8 @@ inline Bytes encodeRequest(const Request& r, const Keys& k) {
   m.PDU.RequestID = r.requestID;
   m.PDU.ErrorStatus = r.nonRepeaters;
   m.PDU.ErrorIndex = r.maxRepetitions;
-  m.PDU.VarBinds = &vbs;
+  const oidtree::VarBindList list(vbs);
+  m.PDU.VarBinds = &list;
   snmpengine::BerWriter w;
   auto st = snmpengine::EncodeV3Message(w, m);
   if (!st) return {};

@@ -88,7 +88,8 @@ TEST(V3Message, EncodeDecodeRoundTripForEverySecurityCombination) {
       m.ContextName = "ctx";
       m.PDU.Type = pdu::kGetRequest;
       m.PDU.RequestID = 0x89abcdef;  // negative as a signed request-id
-      m.PDU.VarBinds = &vbs;
+      const oidtree::VarBindList list(vbs);
+      m.PDU.VarBinds = &list;
       BerWriter w;
       ASSERT_TRUE(EncodeV3Message(w, m).ok());
       const common::Bytes msg = w.Bytes();
@@ -130,7 +131,7 @@ TEST(V3Message, EncodeDecodeRoundTripForEverySecurityCombination) {
       EXPECT_EQ(pdu.PDUType, pdu::kGetRequest);
       EXPECT_EQ(pdu.RequestID, 0x89abcdefu);
       ASSERT_EQ(pdu.OIDs.size(), nvb);
-      EXPECT_EQ(pdu.OIDs.back(), vbs.back().Oid);
+      EXPECT_EQ(pdu.OIDs.At(nvb - 1), vbs.back().Oid);
     }
   }
 }
@@ -139,7 +140,7 @@ TEST(V3Message, EncoderRefusesFlagsWithoutKeys) {
   USMSecurityParams sec;
   const auto eid = engineID();
   sec.EngineID = eid;
-  std::vector<oidtree::VarBind> none;
+  const oidtree::VarBindList none;
   V3MessageRecord m;
   m.Security = &sec;
   m.PDU.VarBinds = &none;
