@@ -30,8 +30,9 @@ OID at(uint32_t i) { return OID{1, 3, 6, 1, 4, 1, 318, 1, 1, i / 50, 1, i % 50, 
 
 void BM_Get(benchmark::State& s) {
   auto t = makeTree();
-  std::vector<OID> q{at(2500)};
-  std::vector<VarBind> out;
+  OIDList q;
+  q.Add(at(2500));
+  VarBindList out;
   for (auto _ : s) {
     out.clear();
     t->GetVarBinds(q, out);
@@ -49,8 +50,9 @@ BENCHMARK(BM_GetNode);
 
 void BM_GetNext(benchmark::State& s) {
   auto t = makeTree();
-  std::vector<OID> q{at(2500)};
-  std::vector<VarBind> out;
+  OIDList q;
+  q.Add(at(2500));
+  VarBindList out;
   for (auto _ : s) {
     out.clear();
     t->GetNextVarBinds(q, false, out);
@@ -61,8 +63,9 @@ BENCHMARK(BM_GetNext);
 
 void BM_GetBulk20(benchmark::State& s) {
   auto t = makeTree();
-  std::vector<OID> q{at(2500)};
-  std::vector<VarBind> out;
+  OIDList q;
+  q.Add(at(2500));
+  VarBindList out;
   for (auto _ : s) {
     out.clear();
     t->GetBulkVarBinds(q, 0, 20, 60, out);

@@ -254,7 +254,7 @@ bool readV3Answer(ByteView d, V3Session& v3, const oidtree::OID& subtree, Answer
 // RFC 3414 discovery: a reportable, unauthenticated request with an empty
 // engine ID; the report names engine ID, boots and time.
 bool discover(int fd, V3Session& v3) {
-  std::vector<oidtree::VarBind> none;
+  const oidtree::VarBindList none;
   USMSecurityParams sec;
   V3MessageRecord m;
   m.MsgID = 0x7FFFFF00;
@@ -346,14 +346,14 @@ int main(int argc, char** argv) {
   for (auto& s : slots) s.cursor = o.mode == "get" ? getOID : subtree;
 
   BerWriter w;
-  std::vector<oidtree::VarBind> vbs(1);
+  oidtree::VarBindList vbs;
   uint32_t nextID = 1;
   auto send = [&](size_t i) {
     Slot& s = slots[i];
     // The request ID carries the slot so an answer finds its slot directly.
     s.requestID = (nextID++ << 8 | static_cast<uint32_t>(i & 0xFF)) & 0x7FFFFFFF;
-    vbs[0].Oid = s.cursor;
-    vbs[0].Type = tag::kNull;
+    vbs.clear();
+    vbs.Add(s.cursor);
     PDURecord p;
     p.Type = pduType;
     p.RequestID = s.requestID;

@@ -120,6 +120,11 @@ class Agent {
     int64_t DelayMs = 0;
   };
   std::optional<TestAnswer> HandleDatagramForTest(ByteView datagram, const sockaddr* from);
+  // The same into `answer`, whose storage is reused; false when no answer
+  // would be sent. Datagram after datagram, this goes through the same
+  // reused buffers a serving thread does. Both are for one caller at a time.
+  bool HandleDatagramForTest(ByteView datagram, const sockaddr* from, std::vector<uint8_t>& answer,
+                             int64_t& delayMs);
   // Moves the start time `by` into the past, as if the agent had been running
   // that much longer (sysUpTime and engine time grow by it).
   void AgeForTest(std::chrono::seconds by);
@@ -142,7 +147,10 @@ class Agent {
   struct Worker {
     parsedPDU pdu;
     oidtree::VarBindList vbs;
-    oidtree::OIDList cursors;  // of a GETBULK merged with the engine objects
+    // The cursors of a GETBULK merged with the engine objects, and which of
+    // them reached the end of the view.
+    oidtree::OIDList cursors;
+    std::vector<bool> ended;
     BerWriter out;
     std::optional<PacketEvent> answerEvent;  // raised once `out` has been sent
   };
@@ -220,6 +228,8 @@ class Agent {
 
   std::mutex rngMu_;
   std::mt19937_64 rng_;
+
+  std::unique_ptr<Worker> testWorker_;  // of HandleDatagramForTest
 
   std::atomic<uint64_t> inPkts_{0};
   std::atomic<uint32_t> msgIDSeq_{1000};

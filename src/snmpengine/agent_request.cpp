@@ -177,11 +177,20 @@ void Agent::answerSent(std::optional<PacketEvent>& ev, int err) const {
 }
 
 std::optional<Agent::TestAnswer> Agent::HandleDatagramForTest(ByteView datagram, const sockaddr* from) {
-  Worker w;
-  int64_t delayMs = 0;
-  if (!handleDatagram(w, datagram, from, delayMs)) return std::nullopt;
+  TestAnswer a;
+  if (!HandleDatagramForTest(datagram, from, a.Bytes, a.DelayMs)) return std::nullopt;
+  return a;
+}
+
+bool Agent::HandleDatagramForTest(ByteView datagram, const sockaddr* from, std::vector<uint8_t>& answer,
+                                  int64_t& delayMs) {
+  if (!testWorker_) testWorker_ = std::make_unique<Worker>();
+  Worker& w = *testWorker_;
+  delayMs = 0;
+  if (!handleDatagram(w, datagram, from, delayMs)) return false;
+  answer.assign(w.out.Data(), w.out.Data() + w.out.Size());
   answerSent(w.answerEvent, 0);
-  return TestAnswer{w.out.Bytes(), delayMs};
+  return true;
 }
 
 bool Agent::handleDatagram(Worker& w, ByteView datagram, const sockaddr* from, int64_t& delayMs) {
@@ -417,7 +426,8 @@ void Agent::bulkMerged(Worker& w, const oidtree::Tree& tree, const compiledUSM& 
   for (size_t i = 0; i < p.OIDs.size(); ++i) cursors.Add(p.OIDs[i]);
   for (size_t i = 0; i < n && out.size() < limit; ++i) next(i);
   const size_t r = p.OIDs.size() - n;
-  std::vector<bool> ended(r, false);
+  std::vector<bool>& ended = w.ended;
+  ended.assign(r, false);
   for (int64_t pass = 0; pass < p.MaxRepetitions && out.size() < limit && r > 0; ++pass) {
     bool progress = false;
     for (size_t k = 0; k < r && out.size() < limit; ++k) {

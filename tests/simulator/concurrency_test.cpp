@@ -38,16 +38,19 @@ TEST(SimulatorConcurrency, ControlsTicksAndReadersDoNotTearState) {
   });
   // An SNMP-like reader: one read of several objects must agree with itself.
   threads.emplace_back([&] {
-    const std::vector<oidtree::OID> q = {O("1.3.6.1.2.1.33.1.4.1.0"), O("1.3.6.1.2.1.33.1.4.4.1.2.1"),
-                                         O("1.3.6.1.2.1.33.1.4.4.1.5.3"), O("1.3.6.1.2.1.33.1.4.2.0")};
-    std::vector<oidtree::VarBind> out;
+    oidtree::OIDList q;
+    for (const char* o : {"1.3.6.1.2.1.33.1.4.1.0", "1.3.6.1.2.1.33.1.4.4.1.2.1", "1.3.6.1.2.1.33.1.4.4.1.5.3",
+                          "1.3.6.1.2.1.33.1.4.2.0"}) {
+      q.Add(O(o));
+    }
+    oidtree::VarBindList out;
     while (!stop) {
       out.clear();
       tree->GetVarBinds(q, out);
-      const auto source = std::get<int64_t>(out[0].Value);
-      const auto volts = std::get<int64_t>(out[1].Value);
-      const auto load = std::get<int64_t>(out[2].Value);
-      const auto freq = std::get<int64_t>(out[3].Value);
+      const auto source = static_cast<int64_t>(out.Number(0));
+      const auto volts = static_cast<int64_t>(out.Number(1));
+      const auto load = static_cast<int64_t>(out.Number(2));
+      const auto freq = static_cast<int64_t>(out.Number(3));
       const bool off = source == 2;
       if (off != (volts == 0) || off != (load == 0) || off != (freq == 0)) ++torn;
       auto bulk = tree->GetBulk({O("1.3.6.1.2.1.33.1.6")}, 0, 20, 0);
