@@ -4,7 +4,9 @@
 
 #include "oidtree/node.h"
 #include "oidtree/oid.h"
+#include "oidtree/node_meta.h"
 #include "oidtree/value.h"
+#include "oidtree/varbind_list.h"
 
 using namespace oidtree;
 using common::Value;
@@ -128,6 +130,57 @@ TEST(ToVarBind, TypesAndExceptions) {
   none.Exception = ExceptionEndOfMibView;
   EXPECT_EQ(none.ToVarBind().Type, 0x82);
   EXPECT_EQ(LookupResult{}.ToVarBind().Name(), "");
+}
+
+// The request path's flat lists hold every value as the owning varbind does,
+// and take an owning varbind back unchanged.
+TEST(VarBindList, HoldsValuesAsTheOwningForm) {
+  const struct {
+    const char* type;
+    Value v;
+  } cases[] = {
+      {"Opaque", int64_t{5}},
+      {"OctetString", common::Bytes{0, 0xff, 7}},
+      {"OctetString", std::string(40, 'x')},
+      {"ObjectIdentifier", std::string(" 1.3.6.1.4.1 ")},
+      {"ObjectIdentifier", std::string("")},
+      {"IpAddress", std::string(" ")},
+      {"IpAddress", std::string("192.0.2.9")},
+      {"Gauge32", std::string("x")},
+      {"Counter32", uint64_t{4294967297}},
+      {"TimeTicks", uint32_t{99}},
+      {"Integer", -3.0},
+      {"Integer", int64_t{-1} << 40},
+      {"Counter64", uint64_t{1} << 63},
+  };
+  VarBindList list;
+  for (const auto& c : cases) {
+    Node n;
+    n.Oid = OID{1, 3, 6};
+    n.ASNType = c.type;
+    n.Value = c.v;
+    VarBind want;
+    want.Oid = n.Oid;
+    FillVarBind(n, want);
+    list.clear();
+    list.AddStored(n.Oid, BERTagOf(c.type), c.v);
+    const VarBind got = list.At(0);
+    EXPECT_EQ(got.Oid, want.Oid) << c.type;
+    EXPECT_EQ(got.Type, want.Type) << c.type;
+    EXPECT_EQ(got.Value, want.Value) << c.type << " " << common::TextForm(c.v);
+    VarBindList copy;
+    copy.Add(want);
+    EXPECT_EQ(copy.At(0).Value, want.Value) << c.type;
+  }
+}
+
+// A name taken from the list itself survives the list growing under it.
+TEST(OIDList, AddsItsOwnEntries) {
+  OIDList l;
+  l.Add(OID{1, 3, 6, 1, 4, 1, 318});
+  for (int i = 0; i < 200; ++i) l.Add(l[static_cast<size_t>(i)]);
+  l.Set(0, l[200]);
+  for (size_t i = 0; i < l.size(); ++i) ASSERT_EQ(l.At(i), (OID{1, 3, 6, 1, 4, 1, 318})) << i;
 }
 
 TEST(NodeJSON, KeysAndBase64) {
