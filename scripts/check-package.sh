@@ -4,7 +4,7 @@
 # and the manual page; then unpacks it into a throw-away root and runs the
 # INSTALLED program headless with a throw-away data home: the data folder is
 # laid out there, the scan worker is found in its helper folder, UPS-01
-# answers snmpget on UDP 1161, the page is served, and SIGTERM ends it cleanly.
+# answers snmpget (moved to a free UDP port), the page is served, and SIGTERM ends it cleanly.
 #   check-package.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
@@ -99,18 +99,31 @@ files = json.load(sys.stdin)["files"]
 bad = [f["fileName"] + ": " + f.get("error", "") for f in files if f["status"] != "OK"]
 sys.exit("MIB scan: " + "; ".join(bad) if bad or len(files) < 6 else 0)' || fail "MIB scan worker"
 echo "-- page served; MIB scan worker found"
-# The default rack's UPS-01 serves UDP 1161 (this step runs alone, so the port is free).
-# The page comes up just before the rack starts: wait for UPS-01's agent.
+# UPS-01 is moved to a free UDP port first: the default 1161 may be held by another program on the machine.
+call_args() { curl -fsS -X POST -H "X-Corvane-Token: $token" -H 'Content-Type: application/json' -d "$2" "$url/api/call/$1"; }
+# The page comes up just before the rack starts: wait for UPS-01's agent to settle.
 ups_state() {
   call GetRackState | python3 -c 'import json,sys; u=json.load(sys.stdin)["instances"][0]; print(u["snmpState"], u.get("snmpError",""))'
 }
 for _ in $(seq 100); do
   state=$(ups_state)
+  case "$state" in "Running "*|"Port Error"*|"Stopped"*) break ;; esac
+  sleep 0.1
+done
+port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+args=$(call GetRackState | python3 -c '
+import json, sys
+u = json.load(sys.stdin)["instances"][0]
+cfg = dict(u["snmpConfig"], port=int(sys.argv[1]), bindMode="ipv4_any")
+print(json.dumps([u["id"], cfg]))' "$port")
+call_args UpdateNetworkConfig "$args" >/dev/null || fail "UpdateNetworkConfig to UDP $port"
+for _ in $(seq 100); do
+  state=$(ups_state)
   [ "$state" = "Running " ] && break
   sleep 0.1
 done
-[ "$state" = "Running " ] || fail "UPS-01 is not serving: $state"
-answer=$(snmpget -v2c -c qorvix -t 2 -r 3 -Oqv 127.0.0.1:1161 1.3.6.1.2.1.1.5.0 2>&1) || fail "snmpget: $answer"
+[ "$state" = "Running " ] || fail "UPS-01 is not serving on UDP $port: $state"
+answer=$(snmpget -v2c -c qorvix -t 2 -r 3 -Oqv "127.0.0.1:$port" 1.3.6.1.2.1.1.5.0 2>&1) || fail "snmpget: $answer"
 echo "-- UPS-01 answers snmpget: sysName.0 = $answer"
 
 kill -TERM "$pid"
