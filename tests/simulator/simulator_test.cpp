@@ -322,44 +322,49 @@ TEST(Simulator, HookOnTheTickTaskMayStopOrReleaseItsOwnSimulator) {
   for (const bool release : {false, true}) {
     SCOPED_TRACE(release ? "stop and release" : "stop");
     FakeClock clock;
-    std::mutex mu;
-    std::shared_ptr<Simulator> held;
-    std::atomic<int> hookCalls{0};
-    std::atomic<bool> stoppedFromTick{false};
-    const auto testThread = std::this_thread::get_id();
-    auto onTickThread = [&] {
-      if (std::this_thread::get_id() == testThread) return;
-      ++hookCalls;
-      std::shared_ptr<Simulator> self;
-      {
-        std::lock_guard lock(mu);
-        self = release ? std::move(held) : held;
+    // The hooks own what they touch: a released simulator's task may still be
+    // delivering the rest of its last tick after this test has moved on.
+    struct HookState {
+      std::mutex mu;
+      std::shared_ptr<Simulator> held;
+      std::atomic<bool> stoppedFromTick{false};
+      std::thread::id testThread = std::this_thread::get_id();
+      bool release = false;
+      void onTickThread() {
+        if (std::this_thread::get_id() == testThread) return;
+        std::shared_ptr<Simulator> self;
+        {
+          std::lock_guard lock(mu);
+          self = release ? std::move(held) : held;
+        }
+        if (!self) return;
+        self->Stop();
+        stoppedFromTick = true;
       }
-      if (!self) return;
-      self->Stop();
-      stoppedFromTick = true;
     };
+    auto st = std::make_shared<HookState>();
+    st->release = release;
     Options o;
     o.Now = clock.fn();
     o.Random = NewRandomSource(7);
     o.TickPeriod = std::chrono::milliseconds(5);
     auto sim = Simulator::New(
         "ups-01", "UPS-01", "UPS-MIB", 1, treeOf(upsMibNodes(1)), upsMibProfile(),
-        [&](const std::string&, const std::vector<oidtree::VarBind>&) { onTickThread(); },
-        [&](const std::string&, const std::string&, const std::string&) { onTickThread(); }, std::move(o));
+        [st](const std::string&, const std::vector<oidtree::VarBind>&) { st->onTickThread(); },
+        [st](const std::string&, const std::string&, const std::string&) { st->onTickThread(); }, std::move(o));
     PhysicsConfig chaos;
     chaos.ChaosMode = true;
     chaos.ChaosIntervalSec = 5;
     ASSERT_TRUE(sim->SetPhysicsConfig(chaos).ok());
     {
-      std::lock_guard lock(mu);
-      held = sim;
+      std::lock_guard lock(st->mu);
+      st->held = sim;
     }
     std::weak_ptr<Simulator> watch = sim;
     sim->Start();
     sim.reset();
-    for (int i = 0; i < 2000 && !stoppedFromTick; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(stoppedFromTick);
+    for (int i = 0; i < 2000 && !st->stoppedFromTick; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(st->stoppedFromTick);
     if (release) {
       // The tick task ends by itself; the simulator went with the last reference.
       for (int i = 0; i < 200 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -368,20 +373,20 @@ TEST(Simulator, HookOnTheTickTaskMayStopOrReleaseItsOwnSimulator) {
     }
     std::shared_ptr<Simulator> again;
     {
-      std::lock_guard lock(mu);
-      again = held;
+      std::lock_guard lock(st->mu);
+      again = st->held;
     }
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->Running());
     // Started again, the retired task is joined; stopped from here, all ends.
-    stoppedFromTick = false;
+    st->stoppedFromTick = false;
     again->Start();
-    for (int i = 0; i < 2000 && !stoppedFromTick; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(stoppedFromTick);
+    for (int i = 0; i < 2000 && !st->stoppedFromTick; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(st->stoppedFromTick);
     again->Stop();
     {
-      std::lock_guard lock(mu);
-      held.reset();
+      std::lock_guard lock(st->mu);
+      st->held.reset();
     }
     again.reset();
     EXPECT_TRUE(watch.expired());
