@@ -1,11 +1,6 @@
 // corvane-sim: lays out the data folder, makes sure one copy runs per folder,
 // builds the application and serves its page in a window or, headless, to a
 // browser.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,6 +22,7 @@
 #include "platform/instance_lock.h"
 #include "platform/journal.h"
 #include "platform/open_folder.h"
+#include "platform/stop_signal.h"
 #include "shell/bridge_server.h"
 #include "shell/window.h"
 #include "tindel/paths.h"
@@ -205,14 +201,9 @@ int main(int argc, char** argv) {
   }
   if (exitNow) return 0;
 
-  // Signals are taken by sigwait (headless) or the GTK loop (window); block
-  // them before any thread starts so every thread inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Stop requests are taken by WaitForStopSignal (headless) or the window's
+  // loop; caught before any thread starts so every thread leaves them alone.
+  platform::CatchStopSignals();
 
   auto mgr = tindel::NewManager(opts.dataDir);
   if (!mgr) {
@@ -264,7 +255,7 @@ int main(int argc, char** argv) {
     wo.userDataDir = paths.WebView2Dir;
     wo.appID = branding::kAppID;
     // The window's loop installs its own SIGINT/SIGTERM handlers.
-    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    platform::ReleaseStopSignals();
     auto st = shell::RunWindow(wo, [&a] { a.Shutdown(); });
     if (!st) {
       std::cerr << "GTK/WebKit window: " << st.error().Message() << "\n";
@@ -275,8 +266,7 @@ int main(int argc, char** argv) {
     std::cout << "Corvane SNMP Simulator is serving its page at " << shownAddress(server.URL(), server.Token()) << "\n"
               << std::flush;
     a.Startup(&shellCtx);
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    platform::WaitForStopSignal();
     a.Shutdown();
   }
   server.Stop();

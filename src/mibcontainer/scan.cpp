@@ -1,8 +1,5 @@
 #include "mibcontainer/scan.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +16,8 @@
 #include "mibcontainer/mib_loader.h"
 #include "mibcontainer/scan_cache.h"
 #include "mibcontainer/scan_runner.h"
+#include "platform/files.h"
+#include "platform/program_files.h"
 
 namespace mibcontainer {
 
@@ -60,12 +59,11 @@ Result<std::vector<Entry>> listFolder(const std::string& dir) {
   std::vector<Entry> out;
   for (const auto& e : it) {
     Entry entry{e.path().filename().string()};
-    struct stat st {};
-    if (::stat(e.path().c_str(), &st) == 0) {
-      entry.IsDir = S_ISDIR(st.st_mode);
-      entry.IsRegular = S_ISREG(st.st_mode);
-      entry.Size = static_cast<uint64_t>(st.st_size);
-      entry.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (auto st = platform::StatFile(e.path().string())) {
+      entry.IsDir = st->IsDir;
+      entry.IsRegular = st->IsRegular;
+      entry.Size = st->Size;
+      entry.MTimeNs = st->MTimeNs;
     }
     out.push_back(std::move(entry));
   }
@@ -86,11 +84,9 @@ void addWorkerIdentity(ScanFingerprint& fp, const std::string& workerPath, const
   fp.Add("corvane-mibscan-cache");
   fp.Add(baseDir);
   fp.Add(userDir);
-  struct stat st {};
-  if (::stat(workerPath.c_str(), &st) == 0) {
+  if (auto stamp = platform::FileStamp(workerPath)) {
     fp.Add(workerPath);
-    fp.Add(std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec));
+    fp.Add(*stamp);
   } else {
     fp.Add("no worker");
   }
@@ -128,10 +124,9 @@ bool HasSupportedMIBExtension(const std::string& fileName) {
 }
 
 std::string DefaultScanWorkerPath() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "corvane-mibscan";
-  return (self.parent_path() / "corvane-mibscan").string();
+  auto program = platform::LocateProgramFiles();
+  if (!program) return platform::kScanWorkerName;
+  return program->ScanWorker;
 }
 
 std::vector<CandidateFile> OrderCandidates(const std::vector<CandidateFile>& listed) {
@@ -183,16 +178,14 @@ Result<ScanResult> ScanAndMaterializeMIBs(const std::string& baseDir, const std:
   std::unordered_set<std::string> rememberedBase;
   auto addBaseJob = [&](const std::string& name) {
     const std::string path = joinPath(baseDir, name);
-    struct stat st {};
     jobs.push_back(ScanJob{path, name, true});
     JobInfo info;
-    info.Size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    info.Size = platform::FileSize(path).value_or(0);
     infos.push_back(std::move(info));
   };
   for (const char* name : kBaseLoadOrder) {
     const std::string path = joinPath(baseDir, name);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!platform::IsRegularFile(path)) continue;
     rememberedBase.insert(common::ToLower(name));
     addBaseJob(name);
   }

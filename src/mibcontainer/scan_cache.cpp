@@ -1,6 +1,7 @@
 #include "mibcontainer/scan_cache.h"
 
-#include <unistd.h>
+#include "platform/files.h"
+
 
 #include <cstdio>
 #include <fstream>
@@ -90,7 +91,7 @@ void WriteScanCache(const std::string& path, const std::string& key, const ScanR
   json j = {{"format", kCacheFormat}, {"key", key}, {"files", result.Files}};
   j["modules"] = moduleMap(result.Modules);
   j["baseModules"] = moduleMap(result.BaseModules);
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  const std::string tmp = path + ".tmp" + std::to_string(platform::ProcessID());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return;
@@ -101,7 +102,7 @@ void WriteScanCache(const std::string& path, const std::string& key, const ScanR
       return;
     }
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+  if (platform::ReplaceFile(tmp, path) != 0) std::remove(tmp.c_str());
 }
 
 }  // namespace mibcontainer

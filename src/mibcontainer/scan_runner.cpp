@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mibcontainer/worker_process.h"
+#include "platform/child_process.h"
 
 namespace mibcontainer {
 
@@ -80,7 +80,7 @@ Result<std::vector<JobOutcome>> RunScanJobs(const std::vector<std::string>& fold
     if (startupFailures == 0) plan.Replay = ReplayFor(start, jobs, infos, outcomes, excluded);
     plan.Start = start;
 
-    auto started = WorkerProcess::Start(settings.WorkerPath, {}, ScanPlanToJSON(plan).dump());
+    auto started = platform::ChildProcess::Start(settings.WorkerPath, {}, ScanPlanToJSON(plan).dump());
     if (!started) {
       if (!spawnedOnce) return Error::Wrap("start MIB scan worker " + settings.WorkerPath, started.error());
       break;
@@ -100,7 +100,7 @@ Result<std::vector<JobOutcome>> RunScanJobs(const std::vector<std::string>& fold
     for (;;) {
       std::string line;
       const auto r = proc.ReadLine(line, deadline);
-      if (r == WorkerProcess::Read::Line) {
+      if (r == platform::ChildProcess::Read::Line) {
         json ev = json::parse(line, nullptr, false);
         if (!ev.is_object()) continue;
         if (auto it = ev.find("begin"); it != ev.end() && it->is_number_unsigned() && it->get<size_t>() < n) {
@@ -136,7 +136,7 @@ Result<std::vector<JobOutcome>> RunScanJobs(const std::vector<std::string>& fold
         }
         continue;
       }
-      if (r == WorkerProcess::Read::Timeout) {
+      if (r == platform::ChildProcess::Read::Timeout) {
         proc.Kill();
         proc.Wait();
         if (current) {

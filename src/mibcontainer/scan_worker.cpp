@@ -1,13 +1,12 @@
 #include "mibcontainer/scan_worker.h"
 
-#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include "mibcontainer/mib_loader.h"
 #include "mibcontainer/smi_adapter.h"
+#include "platform/files.h"
 
 namespace mibcontainer {
 
@@ -77,8 +76,9 @@ std::string readAll(int fd) {
 }  // namespace
 
 int RunScanWorker(int inFd, int outFd, const ScanWorkerHooks& hooks) {
-  // A parent that went away must end the worker quietly, not by a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A parent that went away must end the worker quietly, not by a signal;
+  // the JSON lines pass unchanged.
+  platform::UseBinaryStdio();
   json planJSON = json::parse(readAll(inFd), nullptr, false);
   auto plan = ScanPlanFromJSON(planJSON);
   if (!plan) {

@@ -1,6 +1,6 @@
 #include "mibcontainer/smi_adapter.h"
 
-#include <sys/stat.h>
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -78,8 +78,7 @@ std::string baseName(const std::string& path) {
 }
 
 bool isRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::IsRegularFile(path);
 }
 
 int64_t valueToInt64(const SmiValue& v) {

@@ -1,6 +1,6 @@
 #include "mibcontainer/snmpwalk.h"
 
-#include <sys/stat.h>
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -594,8 +594,7 @@ common::Result<WalkImportSummary> ImportWalkFile(const std::string& path, oidtre
                      (err ? common::ToLower(std::strerror(err)) : std::string("cannot open")),
                  "", err);
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (platform::IsDirectory(path))
     return Error("scan snmpwalk input: read " + path + ": is a directory", "", EISDIR);
   return ImportWalkReader(in, tree);
 }

@@ -1,9 +1,6 @@
 #include "mibcontainer/yamlfiles.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +11,7 @@
 
 #include "common/file_read.h"
 #include "common/text.h"
+#include "platform/files.h"
 
 namespace mibcontainer::yamlfiles {
 
@@ -201,8 +199,7 @@ common::Result<std::vector<std::string>> ListYAMLFiles(const std::string& folder
     if (dot == std::string::npos) continue;
     std::string ext = common::ToLower(std::string_view(name).substr(dot));
     if (ext != ".yaml" && ext != ".yml") continue;
-    struct stat st {};
-    if (::stat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (platform::IsDirectory(JoinPath(folder, name))) continue;
     names.push_back(std::move(name));
   }
   int err = errno;
@@ -214,9 +211,8 @@ common::Result<std::vector<std::string>> ListYAMLFiles(const std::string& folder
 
 common::Status MkdirAll(const std::string& folder) {
   if (folder.empty()) return common::Ok();
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return common::Ok();
+  if (platform::IsDirectory(folder)) return common::Ok();
+  if (platform::FileSize(folder)) {
     return Error("mkdir " + folder + ": not a directory", "", ENOTDIR);
   }
   size_t slash = folder.find_last_of('/', folder.size() > 1 ? folder.size() - 2 : 0);
@@ -224,7 +220,7 @@ common::Status MkdirAll(const std::string& folder) {
     auto st2 = MkdirAll(folder.substr(0, slash));
     if (!st2) return st2;
   }
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return sysError("mkdir", folder, errno);
+  if (platform::MakeDir(folder) != 0 && errno != EEXIST) return sysError("mkdir", folder, errno);
   return common::Ok();
 }
 

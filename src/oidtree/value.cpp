@@ -1,6 +1,6 @@
 #include "oidtree/value.h"
 
-#include <arpa/inet.h>
+#include "platform/net.h"
 
 #include <cmath>
 #include <limits>

@@ -1,10 +1,10 @@
 // A child process started without a shell, fed a fixed input on its
 // standard input and read line by line, with deadlines, from its standard
-// output. Used for the MIB scan worker.
+// output, with deadlines. Used for the MIB scan worker. One implementation
+// per OS (posix_spawn on Linux, CreateProcessW on Windows).
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,43 +12,44 @@
 
 #include "common/result.h"
 
-namespace mibcontainer {
+namespace platform {
 
-class WorkerProcess {
+class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;
   enum class Read { Line, End, Timeout };
 
   // Starts `exe` with `args` (argv[1..]) and `input` as its whole standard
-  // input. Its standard error goes to /dev/null; no other descriptor of
-  // this process is inherited.
-  static common::Result<std::unique_ptr<WorkerProcess>> Start(const std::string& exe,
+  // input. Its standard error goes to the null device; no other descriptor
+  // or handle of this process is inherited.
+  static common::Result<std::unique_ptr<ChildProcess>> Start(const std::string& exe,
                                                               const std::vector<std::string>& args,
                                                               const std::string& input);
 
-  WorkerProcess(const WorkerProcess&) = delete;
-  WorkerProcess& operator=(const WorkerProcess&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
   // Kills the process if it still runs and reaps it.
-  ~WorkerProcess();
+  ~ChildProcess();
 
   // The next output line (without its line break), waiting until `deadline`.
   Read ReadLine(std::string& line, Clock::time_point deadline);
 
   void Kill();
   // Reaps the process (after End or Kill) and describes how it ended:
-  // "exited with status 0", "was killed by signal 11 (Segmentation fault)".
+  // "exited with status 0", "was killed by signal 11 (Segmentation fault)"
+  // (Windows: "exited with status 3221225477 (exception 0xC0000005)").
   std::string Wait();
-  pid_t Pid() const { return pid_; }
 
  private:
-  WorkerProcess() = default;
+  ChildProcess() = default;
 
-  pid_t pid_ = -1;
-  int out_ = -1;
+  int64_t pid_ = -1;
+  intptr_t process_ = -1;  // Windows: the process handle
+  intptr_t out_ = -1;      // read end of the output pipe
   bool reaped_ = false;
   int status_ = 0;
   std::string buf_;
   bool eof_ = false;
 };
 
-}  // namespace mibcontainer
+}  // namespace platform

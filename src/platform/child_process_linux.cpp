@@ -1,4 +1,4 @@
-#include "mibcontainer/worker_process.h"
+#include "platform/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace mibcontainer {
+namespace platform {
 
 using common::Error;
 using common::Result;
@@ -21,6 +21,8 @@ using common::Result;
 namespace {
 
 std::string sysError(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+int readFd(intptr_t fd) { return static_cast<int>(fd); }
 
 // Closes a descriptor when the scope ends.
 struct FdGuard {
@@ -32,7 +34,7 @@ struct FdGuard {
 
 }  // namespace
 
-Result<std::unique_ptr<WorkerProcess>> WorkerProcess::Start(const std::string& exe, const std::vector<std::string>& args,
+Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::string& exe, const std::vector<std::string>& args,
                                                             const std::string& input) {
   // The input goes through an unlinked temporary file rather than a pipe, so
   // a worker that dies before reading cannot make this process write into a
@@ -77,23 +79,23 @@ Result<std::unique_ptr<WorkerProcess>> WorkerProcess::Start(const std::string& e
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error(sysError("start " + exe, rc), "", rc);
 
-  std::unique_ptr<WorkerProcess> p(new WorkerProcess());
+  std::unique_ptr<ChildProcess> p(new ChildProcess());
   p->pid_ = pid;
   p->out_ = readEnd.fd;
   readEnd.fd = -1;
-  ::fcntl(p->out_, F_SETFL, ::fcntl(p->out_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(readFd(p->out_), F_SETFL, ::fcntl(readFd(p->out_), F_GETFL) | O_NONBLOCK);
   return p;
 }
 
-WorkerProcess::~WorkerProcess() {
+ChildProcess::~ChildProcess() {
   if (!reaped_) {
     Kill();
     Wait();
   }
-  if (out_ >= 0) ::close(out_);
+  if (out_ >= 0) ::close(readFd(out_));
 }
 
-WorkerProcess::Read WorkerProcess::ReadLine(std::string& line, Clock::time_point deadline) {
+ChildProcess::Read ChildProcess::ReadLine(std::string& line, Clock::time_point deadline) {
   for (;;) {
     if (auto nl = buf_.find('\n'); nl != std::string::npos) {
       line.assign(buf_, 0, nl);
@@ -111,7 +113,7 @@ WorkerProcess::Read WorkerProcess::ReadLine(std::string& line, Clock::time_point
     const auto now = Clock::now();
     if (now >= deadline) return Read::Timeout;
     const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    pollfd pfd{out_, POLLIN, 0};
+    pollfd pfd{readFd(out_), POLLIN, 0};
     const int pr = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(waitMs, 1000)));
     if (pr < 0) {
       if (errno == EINTR) continue;
@@ -121,7 +123,7 @@ WorkerProcess::Read WorkerProcess::ReadLine(std::string& line, Clock::time_point
     if (pr == 0) continue;
     char chunk[65536];
     for (;;) {
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      const ssize_t n = ::read(readFd(out_), chunk, sizeof chunk);
       if (n > 0) {
         buf_.append(chunk, static_cast<size_t>(n));
         continue;
@@ -134,13 +136,13 @@ WorkerProcess::Read WorkerProcess::ReadLine(std::string& line, Clock::time_point
   }
 }
 
-void WorkerProcess::Kill() {
-  if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
+void ChildProcess::Kill() {
+  if (!reaped_ && pid_ > 0) ::kill(static_cast<pid_t>(pid_), SIGKILL);
 }
 
-std::string WorkerProcess::Wait() {
+std::string ChildProcess::Wait() {
   if (!reaped_ && pid_ > 0) {
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    while (::waitpid(static_cast<pid_t>(pid_), &status_, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
   }
@@ -152,4 +154,4 @@ std::string WorkerProcess::Wait() {
   return "ended";
 }
 
-}  // namespace mibcontainer
+}  // namespace platform

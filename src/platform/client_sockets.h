@@ -11,9 +11,13 @@ namespace platform {
 
 // The calling thread's last socket error code.
 int LastSocketError();
+// The POSIX errno value of a socket error code (Winsock's WSAEADDRINUSE
+// gives EADDRINUSE); other codes unchanged.
+int PortableSocketError(int code);
 // True for codes that only mean "not yet": would block, in progress, interrupted.
 bool IsTransientSocketError(int code);
-// Lower-case text of a socket error code, such as "connection refused".
+// Lower-case text of a socket error code, such as "connection refused"; the
+// same wording on every OS for the common codes ("address already in use").
 std::string SocketErrorText(int code);
 // Lower-case text of a host name lookup failure code (getaddrinfo's).
 std::string LookupErrorText(int code);

@@ -1,5 +1,3 @@
-// Windows (Winsock) form of client_sockets.cpp.
-#ifdef _WIN32
 #include "platform/client_sockets.h"
 
 #include <winsock2.h>
@@ -36,7 +34,41 @@ std::string systemMessage(DWORD code) {
   return text;
 }
 
+struct Mapped {
+  int wsa;
+  int posix;
+  const char* text;  // the Linux wording, so messages read the same everywhere
+};
+
+constexpr Mapped kErrors[] = {
+    {WSAEADDRINUSE, EADDRINUSE, "address already in use"},
+    {WSAEADDRNOTAVAIL, EADDRNOTAVAIL, "cannot assign requested address"},
+    {WSAEACCES, EACCES, "permission denied"},
+    {WSAEAFNOSUPPORT, EAFNOSUPPORT, "address family not supported by protocol"},
+    {WSAEPROTONOSUPPORT, EPROTONOSUPPORT, "protocol not supported"},
+    {WSAEINVAL, EINVAL, "invalid argument"},
+    {WSAEMSGSIZE, EMSGSIZE, "message too long"},
+    {WSAENETUNREACH, ENETUNREACH, "network is unreachable"},
+    {WSAEHOSTUNREACH, EHOSTUNREACH, "no route to host"},
+    {WSAECONNREFUSED, ECONNREFUSED, "connection refused"},
+    {WSAECONNRESET, ECONNRESET, "connection reset by peer"},
+    {WSAEWOULDBLOCK, EWOULDBLOCK, "resource temporarily unavailable"},
+    {WSAETIMEDOUT, ETIMEDOUT, "connection timed out"},
+    {WSAENOBUFS, ENOBUFS, "no buffer space available"},
+    {WSAEMFILE, EMFILE, "too many open files"},
+    {WSAENOTSOCK, ENOTSOCK, "socket operation on non-socket"},
+    {WSAEINTR, EINTR, "interrupted system call"},
+    {WSAEBADF, EBADF, "bad file descriptor"},
+};
+
 }  // namespace
+
+int PortableSocketError(int code) {
+  for (const auto& m : kErrors) {
+    if (m.wsa == code) return m.posix;
+  }
+  return code;
+}
 
 int LastSocketError() {
   // The client library copies Winsock codes into errno in some places and
@@ -50,7 +82,12 @@ bool IsTransientSocketError(int code) {
          code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS || code == EINTR;
 }
 
-std::string SocketErrorText(int code) { return systemMessage(static_cast<DWORD>(code)); }
+std::string SocketErrorText(int code) {
+  for (const auto& m : kErrors) {
+    if (m.wsa == code || m.posix == code) return m.text;
+  }
+  return systemMessage(static_cast<DWORD>(code));
+}
 
 std::string LookupErrorText(int code) { return systemMessage(static_cast<DWORD>(code)); }
 
@@ -62,4 +99,3 @@ SocketInheritanceGuard::SocketInheritanceGuard() = default;
 SocketInheritanceGuard::~SocketInheritanceGuard() = default;
 
 }  // namespace platform
-#endif  // _WIN32

@@ -1,6 +1,7 @@
 // One running copy per data folder.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,8 @@ namespace platform {
 
 class InstanceLock {
  public:
-  explicit InstanceLock(int fd) : fd_(fd) {}
+  // Takes over an open lock file: a descriptor (Linux) or a HANDLE (Windows).
+  explicit InstanceLock(intptr_t file) : file_(file) {}
   ~InstanceLock() { Release(); }
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
@@ -18,7 +20,7 @@ class InstanceLock {
   void Release();
 
  private:
-  int fd_ = -1;
+  intptr_t file_ = -1;
 };
 
 struct LockOutcome {
@@ -26,8 +28,8 @@ struct LockOutcome {
   bool Acquired = false;
 };
 
-// Takes an exclusive, non-waiting lock on the first byte of `path` and writes
-// this process's ID into it. A lock held by a running copy gives "not
+// Takes an exclusive, non-waiting lock on the first byte of `path` (fcntl on
+// Linux, LockFileEx on Windows) and writes this process's ID into it. A lock held by a running copy gives "not
 // acquired" with no error; `onBusy` is then called (to present that copy).
 common::Result<LockOutcome> AcquireSingleInstanceLock(const std::string& path, const std::string& title,
                                                       void (*onBusy)(const std::string& title) = nullptr);

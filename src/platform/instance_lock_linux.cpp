@@ -10,15 +10,16 @@
 namespace platform {
 
 void InstanceLock::Release() {
-  if (fd_ < 0) return;
+  if (file_ < 0) return;
+  const int fd = static_cast<int>(file_);
   struct flock fl{};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
-  ::fcntl(fd_, F_SETLK, &fl);
-  ::close(fd_);
-  fd_ = -1;
+  ::fcntl(fd, F_SETLK, &fl);
+  ::close(fd);
+  file_ = -1;
 }
 
 common::Result<LockOutcome> AcquireSingleInstanceLock(const std::string& path, const std::string& title,

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "common/text.h"
+#include "platform/secrets_form.h"
 
 namespace platform {
 
@@ -29,11 +29,6 @@ constexpr const char* kKeyFileName = "secret.key";
 
 std::mutex keyMu;
 std::string fallbackFolder;  // guarded by keyMu
-
-// Stored values that could not be decrypted (another user's key, a damaged
-// text). Saving one again must keep it exactly as it was.
-std::mutex keptMu;
-std::set<std::string> keptAsStored;
 
 std::string sysText(int err) {
   std::string s = std::strerror(err);
@@ -155,19 +150,11 @@ common::Result<std::string> loadOrCreateKey() {
   return made;
 }
 
-void keepAsStored(const std::string& stored) {
-  std::lock_guard lock(keptMu);
-  if (keptAsStored.size() < 4096) keptAsStored.insert(stored);
-}
-
-bool isKeptAsStored(const std::string& value) {
-  std::lock_guard lock(keptMu);
-  return keptAsStored.count(value) > 0;
-}
-
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 }  // namespace
+
+const char* const kProtectedPrefix = kLinuxProtectedPrefix;
 
 void SetFallbackKeyFolder(const std::string& folder) {
   std::lock_guard lock(keyMu);
@@ -179,14 +166,7 @@ std::string SecretKeyPath() {
   return keyPathLocked();
 }
 
-bool IsProtected(const std::string& stored) { return stored.rfind(kProtectedPrefix, 0) == 0; }
-
-common::Result<std::string> ProtectSecret(const std::string& plain) {
-  if (plain.empty()) return std::string();
-  // Only a value read from storage that could not be decrypted is written back
-  // as it is; a passphrase that merely starts like a protected value is
-  // protected like any other.
-  if (isKeptAsStored(plain)) return plain;
+common::Result<std::string> protectNative(const std::string& plain) {
   auto key = loadOrCreateKey();
   if (!key) return key.error();
   unsigned char nonce[kNonceLen];
@@ -208,11 +188,10 @@ common::Result<std::string> ProtectSecret(const std::string& plain) {
   return std::string(kProtectedPrefix) + common::Base64Encode(out.data(), out.size());
 }
 
-common::Result<std::string> UnprotectSecret(const std::string& stored) {
-  if (!IsProtected(stored)) return stored;
-  auto raw = common::Base64Decode(std::string_view(stored).substr(std::strlen(kProtectedPrefix)));
+common::Result<std::string> unprotectNative(std::string_view encoded, bool* undecryptable) {
+  auto raw = common::Base64Decode(encoded);
   if (!raw || raw->size() < kNonceLen + kTagLen) {
-    keepAsStored(stored);
+    *undecryptable = true;
     return Error("stored credential is damaged");
   }
   auto key = loadOrCreateKey();
@@ -230,7 +209,7 @@ common::Result<std::string> UnprotectSecret(const std::string& stored) {
                         static_cast<int>(ctLen)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) != 1) {
-    keepAsStored(stored);
+    *undecryptable = true;
     return Error("stored credential cannot be decrypted with this user's key");
   }
   return plain;

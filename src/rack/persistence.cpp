@@ -1,8 +1,5 @@
 #include "rack/persistence.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include "common/file_read.h"
 #include "common/file_write.h"
 #include "common/text.h"
+#include "platform/files.h"
 #include "platform/secrets.h"
 
 namespace rack {
@@ -397,7 +395,7 @@ common::Result<PersistedRack> decodeRackFile(const std::string& text) {
 }
 
 common::Result<std::optional<PersistedRack>> loadRackFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenFile(path, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<PersistedRack>();
     return common::Error::Wrap("read rack.json", sysError("open", path, errno));
@@ -433,13 +431,13 @@ common::Status saveRackFileAtomic(const std::string& path, int64_t version, cons
   if (!text) return common::Error::Wrap("marshal rack.json", text.error());
   const std::string tmp = path + ".tmp";
   if (auto st = common::WriteFileSynced(tmp, *text); !st) return common::Error::Wrap("write temp rack.json", st.error());
-  if (::rename(tmp.c_str(), path.c_str()) == 0) {
+  if (platform::ReplaceFile(tmp, path) == 0) {
     common::SyncFolder(dir.empty() ? "." : dir);
     return common::Ok();
   }
   const common::Error renameErr = sysError("rename", tmp, errno);
   if (common::WriteFileSynced(path, *text)) {
-    ::unlink(tmp.c_str());
+    std::remove(tmp.c_str());
     return common::Ok();
   }
   return common::Error::Wrap("commit rack.json", renameErr);

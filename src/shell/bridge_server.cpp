@@ -1,6 +1,6 @@
 #include "shell/bridge_server.h"
 
-#include <arpa/inet.h>
+#include "platform/net.h"
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 

@@ -1,4 +1,6 @@
-// The native window: a GTK 3 window hosting a WebKitGTK view of the page.
+// The native window: on Linux a GTK 3 window hosting a WebKitGTK view of the
+// page; on Windows, until it has its own window, the page in the default
+// browser, served until Ctrl+C.
 // All GTK calls happen on the thread that runs RunWindow; other threads reach
 // it through PresentWindow and OpenFileDialog, which hop onto that thread.
 #pragma once

@@ -37,8 +37,6 @@
 // SetTree, SetTrapTargets, SetFaultConfig and the getters.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -54,6 +52,7 @@
 #include "common/result.h"
 #include "common/shared_mutex.h"
 #include "oidtree/tree.h"
+#include "platform/net.h"
 #include "snmpengine/ber.h"
 #include "snmpengine/bind.h"
 #include "snmpengine/compiled_usm.h"

@@ -1,11 +1,7 @@
 // Creation, start and stop, live changes and the getters of the agent.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "common/text.h"
@@ -75,11 +71,15 @@ Status Agent::Start() {
   if (auto st = checkTrapTargets(cfg_->TrapTargets); !st) return st;
 
   auto opened = openSockets(cfg_->BindMode, cfg_->BindIP, cfg_->Port);
-  int wake[2] = {-1, -1};
-  if (opened && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int err = errno;
-    closeSockets(opened->Sockets);
-    opened = Error(std::string("create stop signal: ") + std::strerror(err), "", err);
+  std::unique_ptr<platform::Wakeup> wake;
+  if (opened) {
+    auto w = platform::Wakeup::New();
+    if (w) {
+      wake = std::move(*w);
+    } else {
+      closeSockets(opened->Sockets);
+      opened = w.error();
+    }
   }
   if (!opened) {
     state_ = kStatePortError;
@@ -99,8 +99,7 @@ Status Agent::Start() {
     if (err != 0) answerSent(ev, err);  // its answered event was raised when it was scheduled
   });
   run->sockets = std::move(opened->Sockets);
-  run->wakeRead = wake[0];
-  run->wakeWrite = wake[1];
+  run->wake = std::move(wake);
   boundPort_ = opened->BoundPort;
   boundList_ = std::move(opened->Endpoints);
   // Every start is a new boot of the SNMP engine (RFC 3414 2.2.2): boots go

@@ -1,8 +1,5 @@
 // The request path: serving loop, datagram handling with fault injection,
 // SNMPv1/SNMPv2c handling and PDU execution.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -56,116 +53,63 @@ Agent::Snapshot Agent::snapshot() const {
   return Snapshot{cfg_, usm_, tree_};
 }
 
-namespace {
-
-constexpr size_t kBatch = 16;
-constexpr size_t kMaxDatagram = 65535;
-
-// Up to kBatch datagrams in and answers out per system call. The receive
-// buffers are left uninitialised, so only the pages datagrams actually land
-// in are ever touched.
-struct Batch {
-  std::unique_ptr<uint8_t[]> bufs{new uint8_t[kBatch * kMaxDatagram]};
-  sockaddr_storage from[kBatch];
-  iovec recvIov[kBatch];
-  mmsghdr recvMsgs[kBatch];
-  BerWriter outs[kBatch];
-  iovec sendIov[kBatch];
-  mmsghdr sendMsgs[kBatch];
-  std::optional<PacketEvent> events[kBatch];  // raised once the answer is sent
-  int sendErr[kBatch];
-
-  uint8_t* buf(size_t i) { return bufs.get() + i * kMaxDatagram; }
-  void armReceive() {
-    for (size_t i = 0; i < kBatch; ++i) {
-      recvIov[i] = {buf(i), kMaxDatagram};
-      recvMsgs[i] = {};
-      recvMsgs[i].msg_hdr.msg_name = &from[i];
-      recvMsgs[i].msg_hdr.msg_namelen = sizeof from[i];
-      recvMsgs[i].msg_hdr.msg_iov = &recvIov[i];
-      recvMsgs[i].msg_hdr.msg_iovlen = 1;
-    }
-  }
-  void addAnswer(size_t slot, size_t i) {
-    sendIov[slot] = {const_cast<uint8_t*>(outs[slot].Data()), outs[slot].Size()};
-    sendMsgs[slot] = {};
-    sendMsgs[slot].msg_hdr.msg_name = &from[i];
-    sendMsgs[slot].msg_hdr.msg_namelen = recvMsgs[i].msg_hdr.msg_namelen;
-    sendMsgs[slot].msg_hdr.msg_iov = &sendIov[slot];
-    sendMsgs[slot].msg_hdr.msg_iovlen = 1;
-  }
-  // sendmmsg stops at the first answer it cannot send; that one is recorded
-  // with its error and skipped.
-  void flush(int fd, size_t count) {
-    size_t sent = 0;
-    std::fill(sendErr, sendErr + count, 0);
-    while (sent < count) {
-      const int r = ::sendmmsg(fd, sendMsgs + sent, static_cast<unsigned>(count - sent), MSG_NOSIGNAL);
-      if (r > 0) {
-        sent += static_cast<size_t>(r);
-      } else if (!(r < 0 && errno == EINTR)) {
-        sendErr[sent++] = r < 0 ? errno : EIO;
-      }
-    }
-  }
-};
-
-}  // namespace
-
 void Agent::serveConn(size_t socketIndex, std::shared_ptr<Run> run) {
-  const int fd = run->sockets[socketIndex].Fd;
+  const platform::DatagramSocket& sock = run->sockets[socketIndex].Socket;
   Worker w;
+  // Up to a batch of datagrams in and answers out per system call where the
+  // OS allows it; answers are sent from `outs`, swapped with the worker's.
+  using Batch = platform::DatagramBatch;
   auto batch = std::make_unique<Batch>();
+  auto outs = std::make_unique<BerWriter[]>(Batch::kSize);
+  // Raised once the answer in the same slot of `outs` was sent.
+  auto events = std::make_unique<std::optional<PacketEvent>[]>(Batch::kSize);
   int errorsInRow = 0;
   for (;;) {
     if (run->stopped.load(std::memory_order_relaxed)) break;
-    batch->armReceive();
-    const int n = ::recvmmsg(fd, batch->recvMsgs, kBatch, MSG_DONTWAIT, nullptr);
+    const int n = sock.Receive(*batch);
+    if (n == 0) {
+      sock.WaitReadable(*run->wake);
+      continue;
+    }
     if (n < 0) {
-      const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {run->wakeRead, POLLIN, 0}};
-        ::poll(fds, 2, -1);
-        continue;
-      }
+      const int err = -n;
       if (run->stopped.load()) break;
       if (err == EBADF || err == ENOTSOCK) break;
       // Interrupted calls and errors reported for earlier sends (ICMP port
       // unreachable) do not concern the next datagram; an error that keeps
       // coming back is waited out instead of spinning on it.
       if (const int ms = receiveBackoffMs(++errorsInRow); ms > 0) {
-        pollfd wake{run->wakeRead, POLLIN, 0};
-        ::poll(&wake, 1, ms);
+        run->wake->WaitFor(ms);
       }
       continue;
     }
     errorsInRow = 0;
     size_t answers = 0;
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-      const size_t len = batch->recvMsgs[i].msg_len;
+      const size_t len = batch->lens[i];
       if (len == 0) continue;
-      const auto* from = reinterpret_cast<const sockaddr*>(&batch->from[i]);
+      const sockaddr* from = batch->sender(i);
       int64_t delayMs = 0;
       if (!handleDatagram(w, ByteView(batch->buf(i), len), from, delayMs)) continue;
       if (delayMs > 0) {
         // A delayed answer's event is raised now, when it is scheduled; the
         // sender reports only a send that fails.
         if (w.answerEvent) emitEvent(*w.answerEvent);
-        run->delayed.Enqueue(fd, from, batch->recvMsgs[i].msg_hdr.msg_namelen, w.out.Data(), w.out.Size(),
+        run->delayed.Enqueue(sock, from, batch->fromLens[i], w.out.Data(), w.out.Size(),
                              DelayedSender::Clock::now() + std::chrono::milliseconds(delayMs),
                              std::move(w.answerEvent));
         w.answerEvent.reset();
         continue;
       }
-      std::swap(w.out, batch->outs[answers]);
-      batch->events[answers] = std::move(w.answerEvent);
+      std::swap(w.out, outs[answers]);
+      events[answers] = std::move(w.answerEvent);
       w.answerEvent.reset();
-      batch->addAnswer(answers, i);
+      batch->setReply(answers, i, outs[answers].Data(), outs[answers].Size());
       ++answers;
     }
     if (answers == 0) continue;
-    batch->flush(fd, answers);
-    for (size_t s = 0; s < answers; ++s) answerSent(batch->events[s], batch->sendErr[s]);
+    sock.SendReplies(*batch, answers);
+    for (size_t s = 0; s < answers; ++s) answerSent(events[s], batch->replyErr[s]);
   }
 }
 

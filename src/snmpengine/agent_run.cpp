@@ -1,17 +1,14 @@
 #include "snmpengine/agent_run.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace snmpengine {
 
-void DelayedSender::Enqueue(int fd, const sockaddr* to, socklen_t toLen, const uint8_t* data, size_t n,
-                            Clock::time_point at, std::optional<PacketEvent> event) {
-  Item item{at, fd, {}, toLen, std::vector<uint8_t>(data, data + n), std::move(event)};
+void DelayedSender::Enqueue(const platform::DatagramSocket& socket, const sockaddr* to, socklen_t toLen,
+                            const uint8_t* data, size_t n, Clock::time_point at, std::optional<PacketEvent> event) {
+  Item item{at, &socket, {}, toLen, std::vector<uint8_t>(data, data + n), std::move(event)};
   std::memcpy(&item.to, to, std::min<size_t>(toLen, sizeof item.to));
   std::lock_guard lock(mu_);
   if (stopping_) return;
@@ -48,9 +45,9 @@ void DelayedSender::loop() {
     Item item = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    const ssize_t sent = ::sendto(item.fd, item.bytes.data(), item.bytes.size(), MSG_NOSIGNAL,
-                                  reinterpret_cast<sockaddr*>(&item.to), item.toLen);
-    if (onSent_) onSent_(item.event, sent < 0 ? errno : 0);
+    const int err =
+        item.socket->SendTo(item.bytes.data(), item.bytes.size(), reinterpret_cast<sockaddr*>(&item.to), item.toLen);
+    if (onSent_) onSent_(item.event, err == platform::DatagramSocket::kShortWrite ? EIO : err);
     lock.lock();
   }
 }
@@ -58,16 +55,11 @@ void DelayedSender::loop() {
 Agent::Run::~Run() {
   delayed.Stop();
   closeSockets(sockets);
-  if (wakeRead >= 0) ::close(wakeRead);
-  if (wakeWrite >= 0) ::close(wakeWrite);
 }
 
 void Agent::Run::signalStop() {
   stopped.store(true);
-  if (wakeWrite >= 0) {
-    const char b = 1;
-    [[maybe_unused]] auto n = ::write(wakeWrite, &b, 1);
-  }
+  if (wake) wake->Signal();
 }
 
 }  // namespace snmpengine

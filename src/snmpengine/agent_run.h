@@ -3,8 +3,6 @@
 // open until the last of them is done with them.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,14 +37,14 @@ class DelayedSender {
   using SentCallback = std::function<void(std::optional<PacketEvent>&, int)>;
   explicit DelayedSender(SentCallback onSent = {}) : onSent_(std::move(onSent)) {}
   ~DelayedSender() { Stop(); }
-  void Enqueue(int fd, const sockaddr* to, socklen_t toLen, const uint8_t* data, size_t n, Clock::time_point at,
-               std::optional<PacketEvent> event = std::nullopt);
+  void Enqueue(const platform::DatagramSocket& socket, const sockaddr* to, socklen_t toLen, const uint8_t* data,
+               size_t n, Clock::time_point at, std::optional<PacketEvent> event = std::nullopt);
   void Stop();
 
  private:
   struct Item {
     Clock::time_point at;
-    int fd;
+    const platform::DatagramSocket* socket;
     sockaddr_storage to;
     socklen_t toLen;
     std::vector<uint8_t> bytes;
@@ -65,8 +63,7 @@ class DelayedSender {
 struct Agent::Run {
   explicit Run(DelayedSender::SentCallback onSent) : delayed(std::move(onSent)) {}
   std::vector<UDPSocket> sockets;
-  int wakeRead = -1;   // becomes readable when the run is stopped
-  int wakeWrite = -1;
+  std::unique_ptr<platform::Wakeup> wake;  // ends the serving threads' waits on stop
   std::atomic<bool> stopped{false};
   DelayedSender delayed;
 

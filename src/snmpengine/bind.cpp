@@ -1,15 +1,6 @@
 #include "snmpengine/bind.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -27,12 +18,6 @@ common::Error PortBindError::ToError() const {
 
 namespace {
 
-Error sysError(const char* op, int err) {
-  std::string msg = std::strerror(err);
-  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
-  return Error(std::string(op) + ": " + msg, "", err);
-}
-
 Error bindFailure(const std::string& network, const std::string& address, Error cause) {
   return PortBindError{network, address, std::move(cause)}.ToError();
 }
@@ -42,17 +27,11 @@ Error bindFailure(const std::string& network, const std::string& address, Error 
 common::Result<UDPSocket> listen(const std::string& network, const IPAddr& ip, int port, const std::string& address,
                                  int& boundPort) {
   const bool v6 = network == "udp6";
-  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return bindFailure(network, address, sysError("socket", errno));
+  auto sock = platform::DatagramSocket::Open(v6 ? AF_INET6 : AF_INET);
+  if (!sock) return bindFailure(network, address, sock.error());
   sockaddr_storage ss{};
   socklen_t len = 0;
   if (v6) {
-    const int one = 1;
-    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return bindFailure(network, address, sysError("setsockopt", err));
-    }
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     a->sin6_family = AF_INET6;
     a->sin6_port = htons(static_cast<uint16_t>(port));
@@ -65,17 +44,11 @@ common::Result<UDPSocket> listen(const std::string& network, const IPAddr& ip, i
     a->sin_addr = ip.V4;
     len = sizeof(sockaddr_in);
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return bindFailure(network, address, sysError("bind", err));
+  if (auto st = sock->Bind(reinterpret_cast<sockaddr*>(&ss), len); !st) {
+    return bindFailure(network, address, st.error());
   }
-  sockaddr_storage got{};
-  socklen_t gotLen = sizeof got;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &gotLen);
-  boundPort = got.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&got)->sin6_port)
-                                        : ntohs(reinterpret_cast<sockaddr_in*>(&got)->sin_port);
-  return UDPSocket{fd, network};
+  boundPort = sock->LocalPort();
+  return UDPSocket{std::move(*sock), network};
 }
 
 IPAddr anyV4() { return *ParseIP("0.0.0.0"); }
@@ -89,20 +62,14 @@ common::Result<OpenedSockets> openOne(const std::string& network, const IPAddr& 
   const std::string host = v6 ? "[" + ip.Text + "]" : ip.Text;
   auto s = listen(network, ip, port, host + ":" + std::to_string(port), out.BoundPort);
   if (!s) return s.error();
-  out.Sockets.push_back(*s);
+  out.Sockets.push_back(std::move(*s));
   out.Endpoints.push_back(network + "://" + host + ":" + std::to_string(out.BoundPort));
   return out;
 }
 
 }  // namespace
 
-void closeSockets(std::vector<UDPSocket>& sockets) {
-  for (auto& s : sockets) {
-    if (s.Fd >= 0) ::close(s.Fd);
-    s.Fd = -1;
-  }
-  sockets.clear();
-}
+void closeSockets(std::vector<UDPSocket>& sockets) { sockets.clear(); }
 
 common::Result<OpenedSockets> openSockets(std::string_view mode, std::string_view ipText, int64_t port) {
   if (port < 0 || port > 65535) {
@@ -121,7 +88,7 @@ common::Result<OpenedSockets> openSockets(std::string_view mode, std::string_vie
       closeSockets(first->Sockets);
       return second.error();
     }
-    first->Sockets.push_back(second->Sockets[0]);
+    first->Sockets.push_back(std::move(second->Sockets[0]));
     first->Endpoints.push_back(second->Endpoints[0]);
     return first;
   }
@@ -156,13 +123,8 @@ std::vector<LocalAddress> ListLocalAddresses() {
   };
   add("loopback", *ParseIP("127.0.0.1"));
   add("loopback", *ParseIP("::1"));
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) == 0) {
-    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-      if ((i->ifa_flags & IFF_UP) == 0 || i->ifa_addr == nullptr) continue;
-      if (auto ip = IPFromSockaddr(i->ifa_addr)) add(i->ifa_name ? i->ifa_name : "", *ip);
-    }
-    ::freeifaddrs(list);
+  for (const auto& i : platform::ListInterfaceAddresses()) {
+    if (auto ip = IPFromSockaddr(reinterpret_cast<const sockaddr*>(&i.Addr))) add(i.Interface, *ip);
   }
   std::stable_sort(out.begin(), out.end(), [](const LocalAddress& a, const LocalAddress& b) {
     if (a.IsIPv6 != b.IsIPv6) return !a.IsIPv6;

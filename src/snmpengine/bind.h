@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
+#include "platform/datagram_socket.h"
 
 namespace snmpengine {
 
@@ -25,7 +26,7 @@ inline constexpr const char* kPortBindErrorKind = "PortBindError";
 
 // A bound UDP socket. IPv6 sockets are IPv6-only, so dual stack is two sockets.
 struct UDPSocket {
-  int Fd = -1;
+  platform::DatagramSocket Socket;
   std::string Network;  // "udp4" or "udp6"
 };
 

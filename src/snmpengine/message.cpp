@@ -1,6 +1,6 @@
 #include "snmpengine/message.h"
 
-#include <arpa/inet.h>
+#include "platform/net.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,5 @@
 #include "snmpengine/netaddr.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-
 #include <cstring>
 
 namespace snmpengine {
@@ -86,9 +83,7 @@ std::string UDPAddrText(const sockaddr* sa) {
     inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
     std::string host = buf;
     if (in6->sin6_scope_id != 0) {
-      char name[IF_NAMESIZE];
-      host += "%";
-      host += if_indextoname(in6->sin6_scope_id, name) ? std::string(name) : std::to_string(in6->sin6_scope_id);
+      host += "%" + platform::InterfaceName(in6->sin6_scope_id);
     }
     return "[" + host + "]:" + std::to_string(ntohs(in6->sin6_port));
   }

@@ -3,8 +3,7 @@
 // UDP endpoints as "1.2.3.4:161" or "[::1]:161".
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform/net.h"
 
 #include <optional>
 #include <string>

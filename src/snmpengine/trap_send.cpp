@@ -1,15 +1,9 @@
 #include "snmpengine/trap_send.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "common/text.h"
+#include "platform/datagram_socket.h"
 #include "snmpengine/netaddr.h"
 
 namespace snmpengine {
@@ -20,7 +14,8 @@ using common::Result;
 namespace {
 
 Error sysError(const std::string& context, int err) {
-  return Error::WithCause(context + ": " + std::strerror(err), Error(std::strerror(err), "errno", err));
+  const std::string text = platform::SystemErrorText(err);
+  return Error::WithCause(context + ": " + text, Error(text, "errno", err));
 }
 
 // Decimal 0..65535, or a UDP service name.
@@ -76,10 +71,7 @@ Result<TrapAddr> lookup(const std::string& host, int family, uint16_t port) {
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-  if (rc != 0) {
-    if (rc == EAI_SYSTEM) return sysError("lookup " + host, errno);
-    return Error("lookup " + host + ": " + gai_strerror(rc));
-  }
+  if (rc != 0) return Error("lookup " + host + ": " + platform::LookupErrorText(rc));
   Result<TrapAddr> out = Error("lookup " + host + ": no suitable address");
   for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET && family == AF_INET) {
@@ -141,13 +133,8 @@ Result<TrapAddr> resolveTrapUDPAddr(std::string_view host, std::string_view port
 
 common::Status sendTrapDatagram(const TrapAddr& to, const uint8_t* data, size_t n) {
   const int family = to.Addr.ss_family;
-  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return sysError("open " + to.Network + " trap sender socket", errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
+  auto sock = platform::DatagramSocket::Open(family);
+  if (!sock) return sysError("open " + to.Network + " trap sender socket", sock.error().SysErrno());
   sockaddr_storage local{};
   socklen_t localLen = 0;
   if (family == AF_INET6) {
@@ -161,18 +148,13 @@ common::Status sendTrapDatagram(const TrapAddr& to, const uint8_t* data, size_t 
     sin->sin_addr.s_addr = htonl(INADDR_ANY);
     localLen = sizeof(sockaddr_in);
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), localLen) != 0) {
-    return sysError("open " + to.Network + " trap sender socket", errno);
+  if (auto st = sock->Bind(reinterpret_cast<const sockaddr*>(&local), localLen); !st) {
+    return sysError("open " + to.Network + " trap sender socket", st.error().SysErrno());
   }
-  timeval deadline{kTrapWriteDeadlineSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
-
-  ssize_t sent;
-  do {
-    sent = ::sendto(fd, data, n, 0, reinterpret_cast<const sockaddr*>(&to.Addr), to.Len);
-  } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return sysError("send trap to " + to.Text, errno);
-  if (static_cast<size_t>(sent) != n) return Error("send trap to " + to.Text + ": short write");
+  const int err =
+      sock->SendTo(data, n, reinterpret_cast<const sockaddr*>(&to.Addr), to.Len, kTrapWriteDeadlineSeconds);
+  if (err == platform::DatagramSocket::kShortWrite) return Error("send trap to " + to.Text + ": short write");
+  if (err != 0) return sysError("send trap to " + to.Text, err);
   return common::Ok();
 }
 

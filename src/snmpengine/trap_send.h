@@ -2,8 +2,6 @@
 // varbinds, receiver address resolution and the short-lived sender socket.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +9,7 @@
 
 #include "common/result.h"
 #include "oidtree/node.h"
+#include "platform/net.h"
 
 namespace snmpengine {
 

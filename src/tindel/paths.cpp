@@ -1,8 +1,5 @@
 #include "tindel/paths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "platform/files.h"
 #include "platform/program_files.h"
 
 namespace tindel {
@@ -44,7 +42,7 @@ std::string absolute(const std::string& p) {
 
 Error sysError(int err) { return Error(std::strerror(err), "syscall", err); }
 
-bool writableDir(const std::string& dir) { return ::access(dir.c_str(), W_OK) == 0; }
+bool writableDir(const std::string& dir) { return platform::IsWritableDir(dir); }
 
 }  // namespace
 
@@ -71,8 +69,7 @@ common::Result<std::string> ResolveBaseDir() {
   auto cwd = fs::current_path(ec);
   if (!ec) {
     workDir = cwd.string();
-    struct stat st{};
-    marker = !workDir.empty() && ::stat(join(workDir, kDevelopmentMarkerFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    marker = !workDir.empty() && platform::IsRegularFile(join(workDir, kDevelopmentMarkerFile));
   }
   std::string base = absolute(resolveBaseDirFrom(program->Executable, workDir, marker));
   // A copy in a folder the user cannot write to keeps its data with the user.
@@ -122,12 +119,12 @@ common::Status extractDirIfMissing(const EmbeddedDir& embedded, const std::strin
   if (!names) return Error::WithCause("read embedded dir " + Quote(root) + ": " + names.error().Message(), names.error());
   for (const std::string& name : *names) {
     const std::string dest = join(target, name.c_str());
-    struct stat st{};
-    if (::stat(dest.c_str(), &st) == 0) {
+    errno = 0;
+    if (platform::FileSize(dest)) {
       report.SkippedFiles.push_back(dest);
       continue;
     }
-    if (errno != ENOENT) {
+    if (errno != 0 && errno != ENOENT) {
       const Error e = sysError(errno);
       return Error::WithCause("stat target file " + Quote(dest) + ": " + e.Message(), e);
     }
@@ -149,8 +146,8 @@ common::Status extractDirIfMissing(const EmbeddedDir& embedded, const std::strin
         return Error::WithCause("write tindel file " + Quote(dest) + ": " + e.Message(), e);
       }
     }
-    ::chmod(tmp.c_str(), 0644);
-    if (std::rename(tmp.c_str(), dest.c_str()) != 0) {
+    platform::SetMode(tmp, 0644);
+    if (platform::ReplaceFile(tmp, dest) != 0) {
       const Error e = sysError(errno);
       std::remove(tmp.c_str());
       return Error::WithCause("write tindel file " + Quote(dest) + ": " + e.Message(), e);
@@ -165,9 +162,9 @@ BootstrapReport Manager::BootstrapPartial(const EmbeddedDir& seeds, std::optiona
   report.BaseDir = paths_.BaseDir;
   for (const std::string* dir : {&paths_.MIBsDir, &paths_.MIBsBaseDir, &paths_.ProfilesDir, &paths_.ScenariosDir,
                                  &paths_.StateDir, &paths_.CertsDir, &paths_.WebView2Dir}) {
-    struct stat st{};
-    if (::stat(dir->c_str(), &st) == 0) continue;
-    if (errno != ENOENT) {
+    errno = 0;
+    if (platform::FileSize(*dir)) continue;
+    if (errno != 0 && errno != ENOENT) {
       const Error e = sysError(errno);
       failure = Error::WithCause("stat tindel directory " + Quote(*dir) + ": " + e.Message(), e);
       return report;
@@ -179,7 +176,7 @@ BootstrapReport Manager::BootstrapPartial(const EmbeddedDir& seeds, std::optiona
       failure = Error::WithCause("create tindel directory " + Quote(*dir) + ": " + e.Message(), e);
       return report;
     }
-    ::chmod(dir->c_str(), 0755);
+    platform::SetMode(*dir, 0755);
     report.CreatedDirs.push_back(*dir);
   }
   struct Job {

@@ -3,7 +3,6 @@
 // worker of this build.
 #pragma once
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "mibcontainer/container.h"
 #include "mibcontainer/scan.h"
 
@@ -23,7 +23,9 @@ inline std::string SourcePath(const std::string& rel) { return std::string(CORVA
 inline std::string FixturePath(const std::string& name) { return SourcePath("tests/mibcontainer/fixtures/" + name); }
 inline std::string BaseMIBs() { return SourcePath("seeds/mibs_base"); }
 inline std::string VendorMIBs() { return SourcePath("seeds/mibs_vendors"); }
-inline std::string WorkerPath() { return std::string(CORVANE_BINARY_DIR) + "/corvane-mibscan"; }
+inline std::string WorkerPath() {
+  return std::string(CORVANE_BINARY_DIR) + "/corvane-mibscan" + platform::kExecutableSuffix;
+}
 
 inline mibcontainer::ScanOptions Options() {
   mibcontainer::ScanOptions o;
@@ -35,9 +37,7 @@ inline mibcontainer::ScanOptions Options() {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-mibtest-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    if (p) path_ = p;
+    path_ = platform::MakeTempDir("corvane-mibtest-");
   }
   ~TempDir() {
     std::error_code ec;

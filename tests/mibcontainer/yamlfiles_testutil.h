@@ -7,15 +7,15 @@
 #include <fstream>
 #include <string>
 
+#include "platform/files.h"
+
 namespace mibtest {
 
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-mib-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
+    path_ = platform::MakeTempDir("corvane-mib-");
+    EXPECT_FALSE(path_.empty());
   }
   ~TempDir() {
     std::error_code ec;

@@ -385,7 +385,9 @@ TEST(AgentRun, DelayedSenderReportsEverySend) {
     std::lock_guard lock(mu);
     seen.emplace_back(ev ? ev->Summary : "", err);
   });
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  auto sock = platform::DatagramSocket::Open(AF_INET);
+  ASSERT_TRUE(sock.ok());
+  const platform::DatagramSocket closed;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(9);
@@ -395,8 +397,8 @@ TEST(AgentRun, DelayedSenderReportsEverySend) {
   PacketEvent ok, bad;
   ok.Summary = "sent";
   bad.Summary = "not sent";
-  sender.Enqueue(fd, reinterpret_cast<sockaddr*>(&to), sizeof to, &byte, 1, now, ok);
-  sender.Enqueue(-1, reinterpret_cast<sockaddr*>(&to), sizeof to, &byte, 1, now + std::chrono::milliseconds(5), bad);
+  sender.Enqueue(*sock, reinterpret_cast<sockaddr*>(&to), sizeof to, &byte, 1, now, ok);
+  sender.Enqueue(closed, reinterpret_cast<sockaddr*>(&to), sizeof to, &byte, 1, now + std::chrono::milliseconds(5), bad);
   for (int i = 0; i < 200; ++i) {
     {
       std::lock_guard lock(mu);
@@ -405,6 +407,5 @@ TEST(AgentRun, DelayedSenderReportsEverySend) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   sender.Stop();
-  ::close(fd);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"sent", 0}, {"not sent", EBADF}}));
 }

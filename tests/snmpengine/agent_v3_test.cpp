@@ -1,8 +1,7 @@
 // SNMPv3 request handling, driven datagram by datagram through the agent's
 // whole handling path with a test manager that builds any message it likes.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#include "platform/net.h"
 
 #include <mutex>
 #include <string>

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/files.h"
 #include "tindel/paths.h"
 
 namespace fs = std::filesystem;
@@ -15,8 +16,7 @@ namespace {
 struct TempDir {
   fs::path path;
   TempDir() {
-    char tmpl[] = "/tmp/tindel-test-XXXXXX";
-    path = mkdtemp(tmpl);
+    path = platform::MakeTempDir("tindel-test-");
   }
   ~TempDir() { fs::remove_all(path); }
 };

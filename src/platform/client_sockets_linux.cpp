@@ -1,5 +1,3 @@
-// POSIX; client_sockets_windows.cpp is the Windows form.
-#ifndef _WIN32
 #include "platform/client_sockets.h"
 
 #include <dirent.h>
@@ -43,6 +41,8 @@ std::vector<int> openDescriptors() {
 
 int LastSocketError() { return errno; }
 
+int PortableSocketError(int code) { return code; }
+
 bool IsTransientSocketError(int code) {
   return code == 0 || code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS || code == EINTR ||
          code == EALREADY;
@@ -65,5 +65,3 @@ SocketInheritanceGuard::~SocketInheritanceGuard() {
 }
 
 }  // namespace platform
-
-#endif  // !_WIN32

@@ -1,0 +1,48 @@
+// The system's socket declarations (BSD sockets on Linux, Winsock on
+// Windows) and the few helpers whose behaviour differs between them. Code
+// outside this layer includes this header instead of the system ones.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/client_sockets.h"
+
+namespace platform {
+
+#ifdef _WIN32
+using SocketHandle = SOCKET;
+inline constexpr SocketHandle kNoSocket = INVALID_SOCKET;
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle kNoSocket = -1;
+#endif
+
+// strerror's text, as the system words it ("Connection refused").
+std::string SystemErrorText(int err);
+// `op`: <text>, keeping the errno value.
+common::Error SocketError(const std::string& op, int err);
+
+// The name of a network interface by index, or its number as text.
+std::string InterfaceName(uint32_t index);
+
+struct InterfaceAddress {
+  std::string Interface;
+  sockaddr_storage Addr{};
+};
+// Every address of every interface that is up.
+std::vector<InterfaceAddress> ListInterfaceAddresses();
+
+}  // namespace platform
