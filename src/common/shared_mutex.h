@@ -1,6 +1,7 @@
 // A reader/writer lock that lets a waiting writer in before new readers.
 // std::shared_mutex on glibc prefers readers, so a steady stream of SNMP
-// requests could hold off the simulator's writes indefinitely.
+// requests could hold off the simulator's writes indefinitely. How the lock
+// is asked for that differs per OS (shared_mutex_linux.cpp, _windows.cpp).
 #pragma once
 
 #include <pthread.h>
@@ -9,13 +10,7 @@ namespace common {
 
 class SharedMutex {
  public:
-  SharedMutex() {
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&lock_, &attr);
-    pthread_rwlockattr_destroy(&attr);
-  }
+  SharedMutex();
   ~SharedMutex() { pthread_rwlock_destroy(&lock_); }
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;

@@ -14,6 +14,14 @@ namespace platform {
 
 std::string SystemErrorText(int err) { return std::strerror(err); }
 
+std::optional<uint16_t> LookupUDPService(const std::string& name) {
+  servent se{};
+  servent* res = nullptr;
+  char buf[1024];
+  if (getservbyname_r(name.c_str(), "udp", &se, buf, sizeof buf, &res) != 0 || res == nullptr) return std::nullopt;
+  return static_cast<uint16_t>(ntohs(static_cast<uint16_t>(res->s_port)));
+}
+
 std::string InterfaceName(uint32_t index) {
   char name[IF_NAMESIZE];
   return if_indextoname(index, name) ? std::string(name) : std::to_string(index);

@@ -34,6 +34,13 @@ std::string SystemErrorText(int err) {
   return msg;
 }
 
+std::optional<uint16_t> LookupUDPService(const std::string& name) {
+  // Winsock keeps the result in a buffer of the calling thread.
+  const servent* res = getservbyname(name.c_str(), "udp");
+  if (res == nullptr) return std::nullopt;
+  return static_cast<uint16_t>(ntohs(static_cast<uint16_t>(res->s_port)));
+}
+
 std::string InterfaceName(uint32_t index) {
   char name[IF_MAX_STRING_SIZE + 1];
   return if_indextoname(index, name) ? std::string(name) : std::to_string(index);

@@ -14,6 +14,7 @@
 #endif
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ inline constexpr SocketHandle kNoSocket = -1;
 std::string SystemErrorText(int err);
 // `op`: <text>, keeping the errno value.
 common::Error SocketError(const std::string& op, int err);
+
+// The UDP port of a service name ("snmptrap"), from the system's services list.
+std::optional<uint16_t> LookupUDPService(const std::string& name);
 
 // The name of a network interface by index, or its number as text.
 std::string InterfaceName(uint32_t index);

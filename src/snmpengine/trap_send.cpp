@@ -31,14 +31,10 @@ Result<uint16_t> parsePort(std::string_view host, std::string_view port) {
     if (!v || *v > 65535) return Error("address " + addr + ": invalid port");
     return static_cast<uint16_t>(*v);
   }
-  servent se{};
-  servent* res = nullptr;
-  char buf[1024];
   const std::string name(port);
-  if (getservbyname_r(name.c_str(), "udp", &se, buf, sizeof buf, &res) != 0 || res == nullptr) {
-    return Error("lookup udp/" + name + ": unknown port");
-  }
-  return static_cast<uint16_t>(ntohs(static_cast<uint16_t>(res->s_port)));
+  auto known = platform::LookupUDPService(name);
+  if (!known) return Error("lookup udp/" + name + ": unknown port");
+  return *known;
 }
 
 TrapAddr fromV4(const in_addr& a, uint16_t port) {
