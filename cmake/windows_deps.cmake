@@ -12,6 +12,9 @@ find_package(OpenSSL 3 REQUIRED)
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt advapi32 user32)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(yaml-cpp 0.7 REQUIRED)
+# zlib from Debian's mingw-w64 package (libz-mingw-w64-dev).
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
 
 find_library(CORVANE_SMI_LIB smi REQUIRED)
 add_library(PkgConfig::SMI INTERFACE IMPORTED)
@@ -38,3 +41,6 @@ set(CORVANE_WINDOW_LIBS comdlg32)
 # Every executable carries a manifest that makes UTF-8 the process code page.
 enable_language(RC)
 set(CORVANE_EXE_RESOURCES ${CMAKE_SOURCE_DIR}/cmake/windows/utf8.rc)
+
+# CTest runs the Windows test executables under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine.sh)

@@ -25,7 +25,7 @@ packages=(
 )
 
 if ((windows)); then
-  packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev zip bison flex)
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev zip bison flex)
   # The security archive's sources are not served to this machine, so only
   # the main archive's are listed.
   deb_src=/etc/apt/sources.list.d/corvane-deb-src.sources
