@@ -16,6 +16,7 @@
 
 #include "common/text.h"
 #include "mqttengine/address.h"
+#include "platform/files.h"
 
 namespace mqttengine {
 
@@ -34,7 +35,7 @@ bool fileMissing(const std::string& path) {
 
 // The whole file, or "open PATH: reason" / "read PATH: reason".
 common::Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenFile(path, O_RDONLY);
   if (fd < 0) return common::Error("open " + path + ": " + errnoText(errno), "", errno);
   std::string data;
   char buf[16384];
