@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/per_thread.h"
+
 namespace oidtree {
 
 using common::Error;
@@ -219,7 +221,8 @@ void Tree::bulkLocked(const Names& oids, int nonRepeaters, int maxRepetitions, i
     bool ended;
   };
   // Kept per thread so that answering a request allocates nothing.
-  thread_local std::vector<Cursor> cursors;
+  struct CursorsTag;
+  std::vector<Cursor>& cursors = common::PerThread<std::vector<Cursor>, CursorsTag>::Get();
   cursors.clear();
   for (size_t k = n; k < oids.size(); ++k) cursors.push_back({arcsAt(oids, k).data(), arcsAt(oids, k).size(), false});
   for (int pass = 0; pass < m && count < limit; ++pass) {

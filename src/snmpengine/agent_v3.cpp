@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/per_thread.h"
 #include "common/text.h"
 #include "snmpengine/agent.h"
 #include "snmpengine/netaddr.h"
@@ -39,10 +40,8 @@ bool levelMatches(const std::string& level, bool auth, bool priv) {
 std::string_view bytesText(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 // Plaintext of the scoped PDU being handled, one buffer per serving thread.
-common::Bytes& plaintextScratch() {
-  thread_local common::Bytes b;
-  return b;
-}
+struct PlaintextTag;
+common::Bytes& plaintextScratch() { return common::PerThread<common::Bytes, PlaintextTag>::Get(); }
 
 // A Report PDU carrying one usmStats counter, sent with `flags` (never
 // reportable) as `user`.

@@ -1,5 +1,6 @@
 #include "snmpengine/message.h"
 
+#include "common/per_thread.h"
 #include "platform/net.h"
 
 #include <cstdio>
@@ -161,7 +162,8 @@ Status EncodeVarBindList(BerWriter& w, const oidtree::VarBindList& vbs) {
 }
 
 std::optional<size_t> EncodedVarBindSize(const oidtree::VarBindList& vbs, size_t i) {
-  thread_local BerWriter scratch;
+  struct ScratchTag;
+  BerWriter& scratch = common::PerThread<BerWriter, ScratchTag>::Get();
   scratch.Reset();
   if (!encodeVarBind(scratch, vbs, i)) return std::nullopt;
   return scratch.Size();

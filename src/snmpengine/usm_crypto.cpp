@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/per_thread.h"
 #include "common/text.h"
 
 namespace snmpengine::usm {
@@ -67,22 +68,19 @@ const EVP_MD* mdFor(AuthProto p) {
   return nullptr;
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+struct MdCtx {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~MdCtx() { EVP_MD_CTX_free(ctx); }
 };
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
+struct UsmTag;
 
 // One reusable context per thread and kind: no allocation per message.
-EVP_MD_CTX* threadMdCtx() {
-  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  return ctx.get();
-}
-EVP_CIPHER_CTX* threadCipherCtx() {
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  return ctx.get();
-}
+EVP_MD_CTX* threadMdCtx() { return common::PerThread<MdCtx, UsmTag>::Get().ctx; }
+EVP_CIPHER_CTX* threadCipherCtx() { return common::PerThread<CipherCtx, UsmTag>::Get().ctx; }
 
 // HMAC (RFC 2104) over the concatenation of `parts`.
 void hmacParts(AuthProto p, ByteView key, std::span<const ByteView> parts, uint8_t* out) {

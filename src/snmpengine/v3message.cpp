@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/per_thread.h"
+
 namespace snmpengine {
 
 using common::Error;
@@ -78,10 +80,8 @@ Result<size_t> decodeScopedPDU(ByteView buf, size_t pos, parsedPDU& out) {
 namespace {
 
 // Scratch for the plaintext scoped PDU of an encrypted message, one per thread.
-BerWriter& scopedScratch() {
-  thread_local BerWriter w;
-  return w;
-}
+struct ScopedScratchTag;
+BerWriter& scopedScratch() { return common::PerThread<BerWriter, ScopedScratchTag>::Get(); }
 
 }  // namespace
 

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Windows build and its tests under Wine: what the Windows build needs
+# installed, the cross-built libraries (cached outside the checkout), the
+# cross build of the program, its scan worker, the OS-independent test
+# suites and the portable zip, the suites run under Wine, and the program
+# under Wine driven from Linux by the real peers (scripts/windows-e2e.py).
+# Prints each step's time.
+#   JOBS  build parallelism (default: number of cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${JOBS:-$(nproc)}
+build=build/windows
+started=$SECONDS
+
+timed() {
+  local name=$1 t0=$SECONDS
+  shift
+  printf '\n== windows: %s (%s)\n' "$name" "$(date +%T)"
+  "$@"
+  printf -- '-- windows: %s took %d s\n' "$name" $((SECONDS - t0))
+}
+
+timed "setup" ./scripts/setup.sh --windows
+
+deps() { JOBS=$jobs ./scripts/windows-deps.sh >"$build.prefix"; }
+mkdir -p build
+timed "dependencies (cached prefix)" deps
+prefix=$(cat "$build.prefix")
+
+configure_and_build() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCORVANE_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=ON -DCORVANE_BENCH=OFF >/dev/null
+  cmake --build "$build" -j "$jobs"
+}
+timed "cross build (program, scan worker, test suites, portable zip)" configure_and_build
+
+# The suites one at a time: each is a Windows process under Wine, bounded by
+# wine.sh's time limit, with its own temporary folders.
+wine_suites() {
+  local suite failed=0
+  for suite in common oidtree snmpengine mibcontainer simulator rack mqttengine; do
+    [ -f "$build/${suite}_tests.exe" ] || continue
+    local t0=$SECONDS
+    if (cd "$build" && WINE_TIMEOUT=900 "$root/scripts/wine.sh" "./${suite}_tests.exe" --gtest_brief=1 \
+      >"${suite}_tests.wine.log" 2>&1); then
+      echo "ok: ${suite}_tests under Wine ($((SECONDS - t0)) s)"
+    else
+      echo "FAILED: ${suite}_tests under Wine; the end of its output:" >&2
+      tail -n 80 "$build/${suite}_tests.wine.log" >&2
+      failed=1
+    fi
+  done
+  return $failed
+}
+timed "test suites under Wine" wine_suites
+
+timed "program under Wine against Net-SNMP, snmptrapd, mosquitto" python3 scripts/windows-e2e.py "$build"
+
+zip_check() {
+  local zip
+  zip=$(ls "$build"/corvane-sim-*-windows-x64.zip)
+  python3 -m zipfile -l "$zip"
+  python3 -m zipfile -l "$zip" | grep -q '/corvane-sim.exe' && python3 -m zipfile -l "$zip" | grep -q '/corvane-mibscan.exe'
+}
+timed "portable zip" zip_check
+
+printf -- '-- windows: all steps took %d s\n' $((SECONDS - started))
