@@ -102,7 +102,7 @@ void WriteScanCache(const std::string& path, const std::string& key, const ScanR
       return;
     }
   }
-  if (platform::ReplaceFile(tmp, path) != 0) std::remove(tmp.c_str());
+  if (platform::MoveFileOver(tmp, path) != 0) std::remove(tmp.c_str());
 }
 
 }  // namespace mibcontainer

@@ -19,7 +19,7 @@ extern const char* const kExecutableSuffix;
 // open(2) with O_CLOEXEC (Windows: binary and not inherited); -1 and errno on failure.
 int OpenFile(const std::string& path, int flags, int mode = 0644);
 // Moves `from` over `to`, replacing it atomically; 0, or -1 and errno.
-int ReplaceFile(const std::string& from, const std::string& to);
+int MoveFileOver(const std::string& from, const std::string& to);
 // mkdir(2) with mode 0755; 0, or -1 and errno.
 int MakeDir(const std::string& path);
 // What stat(2) tells of a path (links followed); nothing when it is missing.

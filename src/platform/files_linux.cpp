@@ -12,7 +12,7 @@ const char* const kExecutableSuffix = "";
 
 int OpenFile(const std::string& path, int flags, int mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
 
-int ReplaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+int MoveFileOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 
 int MakeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755); }
 

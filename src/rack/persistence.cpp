@@ -431,7 +431,7 @@ common::Status saveRackFileAtomic(const std::string& path, int64_t version, cons
   if (!text) return common::Error::Wrap("marshal rack.json", text.error());
   const std::string tmp = path + ".tmp";
   if (auto st = common::WriteFileSynced(tmp, *text); !st) return common::Error::Wrap("write temp rack.json", st.error());
-  if (platform::ReplaceFile(tmp, path) == 0) {
+  if (platform::MoveFileOver(tmp, path) == 0) {
     common::SyncFolder(dir.empty() ? "." : dir);
     return common::Ok();
   }

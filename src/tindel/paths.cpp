@@ -147,7 +147,7 @@ common::Status extractDirIfMissing(const EmbeddedDir& embedded, const std::strin
       }
     }
     platform::SetMode(tmp, 0644);
-    if (platform::ReplaceFile(tmp, dest) != 0) {
+    if (platform::MoveFileOver(tmp, dest) != 0) {
       const Error e = sysError(errno);
       std::remove(tmp.c_str());
       return Error::WithCause("write tindel file " + Quote(dest) + ": " + e.Message(), e);
