@@ -60,4 +60,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   done
 fi
 
+step "Windows build and its tests under Wine"
+JOBS=$jobs ./scripts/test-windows.sh
+
 step "all tests passed"
