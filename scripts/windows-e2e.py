@@ -127,8 +127,11 @@ class Run:
             argv = [os.path.join(self.build, "corvane-sim"), "--data-dir", self.data]
         else:
             argv = [WINE, os.path.join(self.build, "corvane-sim.exe"), "--data-dir", "Z:" + self.data.replace("/", "\\")]
+        # Ctrl+C must reach it even when this script runs where SIGINT is ignored
+        # (a background job of a non-interactive shell).
         self.program = subprocess.Popen(argv + ["--headless", "--listen", "127.0.0.1:0"], stdout=out,
-                                        stderr=subprocess.STDOUT, env=env)
+                                        stderr=subprocess.STDOUT, env=env,
+                                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         bridge_file = os.path.join(self.data, "state", "bridge.json")
 
         def bridge():
