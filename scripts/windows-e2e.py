@@ -318,14 +318,30 @@ def scenario(t):
     t.expect("snmpget v3 MD5/DES UPS-01", "STRING", "snmpget", v3_args(cfg, "MD5", "DES"), port, OID_SYS_DESCR)
 
     # A PowerNet-MIB 3-phase instance, added and switched through the bridge.
-    pdu_port = free_port(socket.SOCK_DGRAM)
-    view = t.call("AddInstance", {"name": "APC-3P", "mibModule": "UPS-MIB", "port": pdu_port})
+    # It first asks for a port a Linux process holds: the system's refusal
+    # comes back in the same words as on Linux.
+    busy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    busy.bind(("127.0.0.1", 0))
+    view = t.call("AddInstance", {"name": "APC-3P", "mibModule": "UPS-MIB", "port": busy.getsockname()[1]})
     pdu = view["id"]
     t.call("SetInstanceMIB", pdu, "PowerNet-MIB", 3)
     pcfg = t.instance(pdu)["snmpConfig"]
     pcfg.update(bindMode="specific_ipv4", bindIp="127.0.0.1")
+    # A running instance rebinds at once and refuses the change; a stopped one
+    # reports it when started.
+    _, answer = t.http("/api/call/UpdateNetworkConfig", json.dumps([pdu, pcfg]).encode())
+    if b"address already in use" not in answer:
+        _, answer = t.http("/api/call/StartInstance", json.dumps([pdu]).encode())
+    wait_for("the port conflict reported", lambda: "address already in use" in
+             answer.decode(errors="replace") + t.instance(pdu).get("snmpError", ""), 60)
+    busy.close()
+    log("ok: a port in use is reported as \"address already in use\"")
+    pdu_port = free_port(socket.SOCK_DGRAM)
+    pcfg = t.instance(pdu)["snmpConfig"]
+    pcfg.update(port=pdu_port)
     t.call("UpdateNetworkConfig", pdu, pcfg)
-    t.call("StartInstance", pdu)
+    if t.instance(pdu)["snmpState"] != "Running":
+        t.call("StartInstance", pdu)
     wait_for("the PowerNet-MIB instance running", lambda: t.instance(pdu)["snmpState"] == "Running"
              and t.instance(pdu)["phases"] == 3 and t.instance(pdu)["mibModule"] == "PowerNet-MIB", 120)
     pcfg = t.instance(pdu)["snmpConfig"]
