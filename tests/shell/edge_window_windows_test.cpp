@@ -1,0 +1,205 @@
+// Windows only: the Edge app window against the fake msedge.exe built beside
+// the tests (fake-edge\msedge.exe; see fake_msedge.cpp), found through the
+// user's App Paths entry as the program finds the real one.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32.h"
+#include "shell/edge_window.h"
+
+namespace fs = std::filesystem;
+using namespace shell;
+
+namespace {
+
+constexpr const wchar_t* kAppPathsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+
+fs::path besideTests(const wchar_t* name) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(self).parent_path() / name;
+}
+
+std::string utf8(const fs::path& p) { return platform::Narrow(p.wstring()); }
+
+// A folder with a space in its name, removed afterwards.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("edge window " + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(path / "state" / "webview2");
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// The user's App Paths entry for msedge.exe pointing at the fake for the
+// test's length; an entry that was there before comes back.
+struct FakeEdgeRegistered {
+  bool had = false;
+  std::wstring previous;
+  explicit FakeEdgeRegistered(const fs::path& fake) {
+    wchar_t buf[MAX_PATH];
+    DWORD bytes = sizeof buf;
+    had = RegGetValueW(HKEY_CURRENT_USER, kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, buf, &bytes) == ERROR_SUCCESS;
+    if (had) previous = buf;
+    const std::wstring value = fake.wstring();
+    RegSetKeyValueW(HKEY_CURRENT_USER, kAppPathsKey, nullptr, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  ~FakeEdgeRegistered() {
+    if (had) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, kAppPathsKey, nullptr, REG_SZ, previous.c_str(),
+                      static_cast<DWORD>((previous.size() + 1) * sizeof(wchar_t)));
+    } else {
+      RegDeleteKeyW(HKEY_CURRENT_USER, kAppPathsKey);
+    }
+  }
+};
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The fake's starts as logged: each one's handoff flag and arguments.
+struct Start {
+  bool handoff = false;
+  std::vector<std::string> args;
+  bool complete = false;
+};
+std::vector<Start> starts(const fs::path& log) {
+  std::vector<Start> out;
+  std::istringstream in(readFile(log));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("start ", 0) == 0) out.push_back(Start{line.find("handoff=1") != std::string::npos, {}, false});
+    if (out.empty()) continue;
+    if (line.rfind("arg=", 0) == 0) out.back().args.push_back(line.substr(4));
+    if (line == "end") out.back().complete = true;
+  }
+  return out;
+}
+
+template <typename F>
+bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class EdgeWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = besideTests(L"fake-edge\\msedge.exe");
+    ASSERT_TRUE(fs::exists(fake)) << utf8(fake);
+    log = dir.path / "fake-msedge.log";
+    SetEnvironmentVariableW(L"FAKE_MSEDGE_LOG", log.wstring().c_str());
+    // Under Wine without a display no window can be made: the fake runs
+    // windowless there, and presenting then opens a new window (a second start).
+    SetEnvironmentVariableW(L"FAKE_MSEDGE_WINDOW", L"0");
+    options.title = "Corvane SNMP Simulator";
+    options.url = "http://127.0.0.1:9/#token=f00d";
+    options.userDataDir = utf8(dir.path / "state" / "webview2");
+  }
+  void TearDown() override {
+    std::ofstream(fs::path(log.wstring() + L".quit")).put('\n');
+    if (runner.joinable()) runner.join();
+    SetEnvironmentVariableW(L"FAKE_MSEDGE_LOG", nullptr);
+    SetEnvironmentVariableW(L"FAKE_MSEDGE_WINDOW", nullptr);
+  }
+  void run(const WindowLaunch& launch) {
+    runner = std::thread([this, launch] {
+      status = RunEdgeWindow(launch, options.title, [this] { ++closes; });
+      finished = true;
+    });
+  }
+
+  TempDir dir;
+  fs::path fake, log;
+  WindowOptions options;
+  std::thread runner;
+  common::Status status = common::Ok();
+  std::atomic<int> closes{0};
+  std::atomic<bool> finished{false};
+};
+
+TEST_F(EdgeWindowTest, StartsEdgeFromAppPathsPresentsAndEndsWithIt) {
+  WindowLaunch launch;
+  {
+    FakeEdgeRegistered registered(fake);
+    launch = PlanWindow(options, SystemEdgeLookup());
+  }
+  ASSERT_TRUE(launch.edge);
+  EXPECT_TRUE(fs::equivalent(platform::Widen(launch.program), fake));
+  run(launch);
+
+  ASSERT_TRUE(waitFor([&] { return !starts(log).empty() && starts(log)[0].complete; })) << readFile(log);
+  // Every argument arrives as given, the profile folder's space included.
+  EXPECT_FALSE(starts(log)[0].handoff);
+  EXPECT_EQ(starts(log)[0].args, EdgeArguments(options));
+  ASSERT_TRUE(waitFor([] { return EdgeWindowRunning(); }));
+
+  // No window to raise: presenting opens a new one in the running Edge.
+  PresentEdgeWindow();
+  ASSERT_TRUE(waitFor([&] { return starts(log).size() == 2 && starts(log)[1].complete; })) << readFile(log);
+  EXPECT_TRUE(starts(log)[1].handoff);
+  EXPECT_EQ(starts(log)[1].args, EdgeArguments(options));
+  EXPECT_FALSE(finished);
+
+  // Edge ends: the run ends, after the shut-down hook.
+  std::ofstream(fs::path(log.wstring() + L".quit")).put('\n');
+  ASSERT_TRUE(waitFor([&] { return finished.load(); }));
+  runner.join();
+  EXPECT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(EdgeWindowRunning());
+}
+
+TEST_F(EdgeWindowTest, CloseEndsTheRunAndADialogAfterwardsFails) {
+  WindowLaunch launch;
+  launch.edge = true;
+  launch.program = utf8(fake);
+  launch.commandLine = "\"" + launch.program + "\" --user-data-dir=x";
+  run(launch);
+  ASSERT_TRUE(waitFor([] { return EdgeWindowRunning(); }));
+  CloseEdgeWindow();
+  ASSERT_TRUE(waitFor([&] { return finished.load(); }));
+  EXPECT_TRUE(status.ok());
+  EXPECT_EQ(closes, 1);
+  auto chosen = EdgeOpenFileDialog("Import", "Walks", {"*.walk"});
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error().Message(), "no window to show a dialog on");
+}
+
+TEST_F(EdgeWindowTest, EdgeThatCannotStartIsAnError) {
+  WindowLaunch launch;
+  launch.edge = true;
+  launch.program = utf8(dir.path / "missing" / "msedge.exe");
+  launch.commandLine = "msedge.exe";
+  run(launch);
+  ASSERT_TRUE(waitFor([&] { return finished.load(); }));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().Message().rfind("start " + launch.program + ": ", 0), 0u) << status.error().Message();
+  EXPECT_EQ(closes, 0);
+}
+
+}  // namespace
+#endif  // _WIN32
