@@ -14,5 +14,8 @@ namespace platform {
 std::string ExplorerCommandLine(const std::string& folder);
 // The failure of starting Explorer on `folder`, wrapping why.
 common::Error ExplorerError(const std::string& folder, const common::Error& cause);
+// Windows only: starts the system's Explorer (from the Windows folder, never
+// searched for) on `folder`, without waiting; fails with ExplorerError.
+common::Status StartExplorer(const std::string& folder);
 
 }  // namespace platform
