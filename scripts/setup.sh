@@ -2,7 +2,8 @@
 # Installs what building, running and testing need. Idempotent and quiet when
 # everything is present.
 #   --windows  also what the Windows cross-build needs (scripts/windows-deps.sh):
-#              the mingw-w64 compiler, Wine, and Debian's source packages
+#              the mingw-w64 compiler, Wine, Debian's source packages, and
+#              icotool for the program's icon
 set -euo pipefail
 windows=0
 [ "${1:-}" = "--windows" ] && windows=1
@@ -25,7 +26,7 @@ packages=(
 )
 
 if ((windows)); then
-  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev zip bison flex)
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev zip bison flex icoutils)
   # The security archive's sources are not served to this machine, so only
   # the main archive's are listed.
   deb_src=/etc/apt/sources.list.d/corvane-deb-src.sources

@@ -11,7 +11,6 @@
 //   SNMP Simulator"), minimised, unless FAKE_MSEDGE_WINDOW=0, logs
 //   "restored", "activated" and "closed" as they happen, and stays until
 //   killed, closed, or a file named like the log plus ".quit" appears.
-#ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
 
@@ -125,6 +124,3 @@ int main() {
   CloseHandle(profile);
   return 0;
 }
-#else
-int main() { return 0; }
-#endif
