@@ -28,7 +28,8 @@ common::Status RunEdgeWindow(const WindowLaunch& launch, const std::string& titl
 // Restores and raises Edge's window, or opens a new one when the user closed
 // it while Edge kept running (any thread; nothing without a running window).
 void PresentEdgeWindow();
-// Asks Edge's window to close and ends RunEdgeWindow (any thread).
+// Asks Edge's window to close and ends RunEdgeWindow (any thread); called
+// before RunEdgeWindow, that run ends at once without starting Edge.
 void CloseEdgeWindow();
 // Shows the open-file dialog over Edge's window and waits for it (any
 // thread). An empty path means the user cancelled.

@@ -43,6 +43,10 @@ struct DialogRequest {
 std::mutex mu;
 HWND sessionWindow = nullptr;
 std::atomic<bool> running{false};
+// Set by CloseEdgeWindow, which may come before the loop runs (Ctrl+C while
+// the program starts): the loop checks it on every turn, and the run's end
+// clears it.
+std::atomic<bool> closeRequested{false};
 
 // Owned by the session thread.
 struct Session {
@@ -134,6 +138,14 @@ BOOL CALLBACK closeProcessWindow(HWND w, LPARAM p) {
   return TRUE;
 }
 
+void closeEdge(const Session& s) {
+  if (s.process != nullptr) {
+    EnumWindows(closeProcessWindow, static_cast<LPARAM>(s.pid));
+  } else if (HWND page = pageWindow(s.title)) {
+    PostMessageW(page, WM_CLOSE, 0, 0);
+  }
+}
+
 void runOnClose(Session& s) {
   if (s.closed) return;
   s.closed = true;
@@ -179,14 +191,7 @@ LRESULT CALLBACK sessionProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kClose:
     case WM_CLOSE:
-      if (s != nullptr) {
-        if (s->process != nullptr) {
-          EnumWindows(closeProcessWindow, static_cast<LPARAM>(s->pid));
-        } else if (HWND page = pageWindow(s->title)) {
-          PostMessageW(page, WM_CLOSE, 0, 0);
-        }
-        s->done = true;
-      }
+      closeRequested = true;  // the loop closes Edge's window and ends
       return 0;
     case kDialog: {
       std::unique_ptr<std::shared_ptr<DialogRequest>> req(reinterpret_cast<std::shared_ptr<DialogRequest>*>(lp));
@@ -228,6 +233,11 @@ common::Status sessionLoop(Session& s) {
   }
   if (hidden == nullptr) return win32Error("create the session window");
   session = &s;
+  if (closeRequested) {  // stopped before the window was up: no Edge at all
+    session = nullptr;
+    DestroyWindow(hidden);
+    return common::Ok();
+  }
 
   auto pi = startEdge(s);
   if (!pi) {
@@ -244,6 +254,10 @@ common::Status sessionLoop(Session& s) {
   }
 
   while (!s.done) {
+    if (closeRequested) {
+      closeEdge(s);
+      break;
+    }
     const DWORD handles = s.process != nullptr ? 1 : 0;
     // Once the page went to another Edge, its window is looked for by title.
     const DWORD timeout = s.handedOff ? 500 : INFINITE;
@@ -348,6 +362,7 @@ common::Status RunEdgeWindow(const WindowLaunch& launch, const std::string& titl
     if (SUCCEEDED(com)) CoUninitialize();
   });
   t.join();
+  closeRequested = false;
   running = false;
   return st;
 }
@@ -357,6 +372,7 @@ void PresentEdgeWindow() {
 }
 
 void CloseEdgeWindow() {
+  closeRequested = true;
   if (HWND w = currentSessionWindow()) PostMessageW(w, kClose, 0, 0);
 }
 

@@ -105,9 +105,32 @@ bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
   return true;
 }
 
+// The fakes this test starts end with it, however it ends: the test's
+// process and its children share a job that is killed when closed.
+void endChildrenWithTest() {
+  static HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(j, GetCurrentProcess());
+    return j;
+  }();
+  (void)job;
+}
+
+size_t count(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++n;
+  }
+  return n;
+}
+
 class EdgeWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    endChildrenWithTest();
     fake = besideTests(L"fake-edge\\msedge.exe");
     ASSERT_TRUE(fs::exists(fake)) << utf8(fake);
     log = dir.path / "fake-msedge.log";
@@ -120,7 +143,13 @@ class EdgeWindowTest : public ::testing::Test {
     options.userDataDir = utf8(dir.path / "state" / "webview2");
   }
   void TearDown() override {
+    // Every fake that stayed leaves before its folder goes.
     std::ofstream(fs::path(log.wstring() + L".quit")).put('\n');
+    EXPECT_TRUE(waitFor([&] {
+      size_t stayed = 0;
+      for (const Start& st : starts(log)) stayed += st.handoff ? 0 : 1;
+      return count(readFile(log), "exit") == stayed;
+    }));
     if (runner.joinable()) runner.join();
     SetEnvironmentVariableW(L"FAKE_MSEDGE_LOG", nullptr);
     SetEnvironmentVariableW(L"FAKE_MSEDGE_WINDOW", nullptr);
@@ -187,6 +216,19 @@ TEST_F(EdgeWindowTest, CloseEndsTheRunAndADialogAfterwardsFails) {
   auto chosen = EdgeOpenFileDialog("Import", "Walks", {"*.walk"});
   ASSERT_FALSE(chosen.ok());
   EXPECT_EQ(chosen.error().Message(), "no window to show a dialog on");
+}
+
+TEST_F(EdgeWindowTest, CloseBeforeTheRunStartsNoEdge) {
+  WindowLaunch launch;
+  launch.edge = true;
+  launch.program = utf8(fake);
+  launch.commandLine = "\"" + launch.program + "\" --user-data-dir=y";
+  CloseEdgeWindow();  // Ctrl+C while the program was still starting
+  run(launch);
+  ASSERT_TRUE(waitFor([&] { return finished.load(); }));
+  EXPECT_TRUE(status.ok());
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(fs::exists(log));
 }
 
 TEST_F(EdgeWindowTest, EdgeThatCannotStartIsAnError) {
