@@ -151,6 +151,7 @@ void presentRunningCopy(const tindel::Paths& p, bool headless) {
     (void)platform::OpenURL(url + "/#token=" + token);
     return;
   }
+  shell::AllowRunningCopyToComeForward();
   httplib::Client c(url);
   c.set_connection_timeout(2);
   c.Post("/api/call/PresentWindow", {{shell::kTokenHeader, token}}, "[]", "application/json");
@@ -169,7 +170,7 @@ class Shell final : public app::ShellContext {
  public:
   Shell(shell::BridgeServer& server, bool window) : server_(server), window_(window) {}
   void Emit(const std::string& event, const nlohmann::json& data) override { server_.Emit(event, data); }
-  bool HasNativeDialogs() const override { return window_; }
+  bool HasNativeDialogs() const override { return window_ && shell::NativeDialogs(); }
   common::Result<std::string> OpenFileDialog(const std::string& title, const std::string& filterLabel,
                                              const std::vector<std::string>& patterns) override {
     if (!window_) return common::Error("no native file dialog in a browser; choose the file in the page");

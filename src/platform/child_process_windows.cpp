@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/command_line.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -26,34 +27,6 @@ struct HandleGuard {
     if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
 };
-
-// One argument quoted the way the C runtime's command-line parser reads it back.
-void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!cmd.empty()) cmd += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      cmd.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      cmd.append(backslashes * 2 + 1, L'\\');
-    } else {
-      cmd.append(backslashes, L'\\');
-    }
-    cmd += arg[i];
-  }
-  cmd += L'"';
-}
 
 }  // namespace
 
@@ -101,9 +74,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::string& exe
   si.lpAttributeList = attrs;
 
   const std::wstring wexe = Widen(exe);
-  std::wstring cmd;
-  appendQuoted(cmd, wexe);
-  for (const auto& a : args) appendQuoted(cmd, Widen(a));
+  std::vector<std::string> line = {exe};
+  line.insert(line.end(), args.begin(), args.end());
+  std::wstring cmd = Widen(WindowsCommandLine(line));
   PROCESS_INFORMATION pi{};
   const BOOL ok = CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,

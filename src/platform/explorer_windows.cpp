@@ -1,5 +1,4 @@
 // Windows only: Explorer started on a folder (see explorer.h).
-#ifdef _WIN32
 #include <string>
 
 #include "platform/explorer.h"
@@ -29,4 +28,3 @@ common::Status StartExplorer(const std::string& folder) {
 }
 
 }  // namespace platform
-#endif  // _WIN32

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/text.h"
+#include "platform/explorer.h"
 #include "platform/open_folder.h"
 #include "platform/win32.h"
 
@@ -45,10 +46,7 @@ common::Result<std::string> validateFolder(const std::string& path) {
 common::Status OpenFolder(const std::string& path) {
   auto dir = validateFolder(path);
   if (!dir) return dir.error();
-  if (auto st = shellOpen(*dir, L"explore"); !st) {
-    return Error::WithCause("open folder in file manager (" + *dir + "): " + st.error().Message(), st.error());
-  }
-  return common::Ok();
+  return StartExplorer(*dir);
 }
 
 common::Status OpenURL(const std::string& url) {

@@ -37,9 +37,5 @@ common::Result<std::string> EdgeOpenFileDialog(const std::string& title, const s
                                                const std::vector<std::string>& patterns);
 // Whether RunEdgeWindow runs.
 bool EdgeWindowRunning();
-// In a second copy, before it asks the running one to present its window:
-// lets that copy take the foreground, which Windows grants only to the
-// program the user just started.
-void AllowRunningCopyToComeForward();
 
 }  // namespace shell

@@ -1,6 +1,5 @@
 // Windows only: the Edge app window's process, the session window and the
 // open-file dialog, all on one thread (see edge_window.h).
-#ifdef _WIN32
 #include "shell/edge_window.h"
 
 #include <objbase.h>
@@ -398,7 +397,4 @@ common::Result<std::string> EdgeOpenFileDialog(const std::string& title, const s
   return future.get();
 }
 
-void AllowRunningCopyToComeForward() { AllowSetForegroundWindow(ASFW_ANY); }
-
 }  // namespace shell
-#endif  // _WIN32

@@ -1,6 +1,6 @@
 // The native window: on Linux a GTK 3 window hosting a WebKitGTK view of the
-// page; on Windows, until it has its own window, the page in the default
-// browser, served until Ctrl+C.
+// page; on Windows the page in an Edge app window (edge.h), or in the default
+// browser without Edge, served until Ctrl+C.
 // All GTK calls happen on the thread that runs RunWindow; other threads reach
 // it through PresentWindow and OpenFileDialog, which hop onto that thread.
 #pragma once
@@ -36,6 +36,13 @@ common::Status RunWindow(const WindowOptions& options, const std::function<void(
 void PresentWindow();
 // Closes the window as if the user had (any thread).
 void CloseWindow();
+// Whether OpenFileDialog can show the system's dialog while the window runs
+// (not when the page is in the default browser).
+bool NativeDialogs();
+// In a second copy, before it asks the running one to present its window:
+// Windows gives the foreground only to the program the user just started,
+// so this lets the running copy take it.
+void AllowRunningCopyToComeForward();
 // Shows an open-file dialog on the window's thread and waits for it. An empty
 // path means the user cancelled. Fails when no window runs.
 common::Result<std::string> OpenFileDialog(const std::string& title, const std::string& filterLabel,

@@ -128,6 +128,10 @@ struct DialogRequest {
 };
 }  // namespace
 
+bool NativeDialogs() { return true; }
+
+void AllowRunningCopyToComeForward() {}
+
 common::Result<std::string> OpenFileDialog(const std::string& title, const std::string& filterLabel,
                                            const std::vector<std::string>& patterns) {
   if (theWindow.load() == nullptr) return common::Error("no window to show a dialog on");

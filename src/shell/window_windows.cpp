@@ -1,13 +1,14 @@
-// Windows without a window of its own yet: the page opens in the default
-// browser and the program serves it until Ctrl+C (or the console closes).
-#include <objbase.h>
-#include <commdlg.h>
-
+// Windows: the page in an Edge app window where Edge is installed
+// (edge_window.h); otherwise in the default browser, served until Ctrl+C (or
+// the console closes).
 #include <mutex>
+#include <thread>
 
 #include "platform/open_folder.h"
 #include "platform/stop_signal.h"
 #include "platform/win32.h"
+#include "shell/edge.h"
+#include "shell/edge_window.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -26,6 +27,17 @@ common::Status RunWindow(const WindowOptions& o, const std::function<void()>& on
     std::lock_guard lock(mu);
     pageURL = o.url;
   }
+  const WindowLaunch launch = PlanWindow(o, SystemEdgeLookup());
+  if (launch.edge) {
+    // Ctrl+C or closing the console closes the window as the user would. The
+    // waiter stays blocked when the window closes first; the process ends
+    // with it.
+    std::thread([] {
+      platform::WaitForStopSignal();
+      CloseEdgeWindow();
+    }).detach();
+    return RunEdgeWindow(launch, o.title, onClose);
+  }
   if (auto st = platform::OpenURL(o.url); !st) return st;
   platform::WaitForStopSignal();
   if (onClose) onClose();
@@ -33,6 +45,10 @@ common::Status RunWindow(const WindowOptions& o, const std::function<void()>& on
 }
 
 void PresentWindow() {
+  if (EdgeWindowRunning()) {
+    PresentEdgeWindow();
+    return;
+  }
   std::string url;
   {
     std::lock_guard lock(mu);
@@ -41,39 +57,20 @@ void PresentWindow() {
   if (!url.empty()) (void)platform::OpenURL(url);
 }
 
-void CloseWindow() { platform::RequestStop(); }
+void CloseWindow() {
+  CloseEdgeWindow();
+  platform::RequestStop();
+}
+
+bool NativeDialogs() { return EdgeWindowRunning(); }
+
+void AllowRunningCopyToComeForward() { AllowSetForegroundWindow(ASFW_ANY); }
 
 common::Result<std::string> OpenFileDialog(const std::string& title, const std::string& filterLabel,
                                            const std::vector<std::string>& patterns) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  // "Label\0*.a;*.b\0All files\0*.*\0\0"
-  std::wstring filter = platform::Widen(filterLabel);
-  filter.push_back(L'\0');
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    if (i) filter += L';';
-    filter += platform::Widen(patterns[i]);
-  }
-  filter.push_back(L'\0');
-  filter += L"All files";
-  filter.push_back(L'\0');
-  filter += L"*.*";
-  filter.push_back(L'\0');
-  std::wstring file(32768, L'\0');
-  const std::wstring wtitle = platform::Widen(title);
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.lpstrFilter = filter.c_str();
-  ofn.lpstrFile = file.data();
-  ofn.nMaxFile = static_cast<DWORD>(file.size());
-  ofn.lpstrTitle = wtitle.c_str();
-  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER | OFN_NOCHANGEDIR;
-  if (!GetOpenFileNameW(&ofn)) {
-    const DWORD err = CommDlgExtendedError();
-    if (err == 0) return std::string();  // cancelled
-    return common::Error("open-file dialog failed (code " + std::to_string(err) + ")");
-  }
-  file.resize(wcslen(file.c_str()));
-  return platform::Narrow(file);
+  // In the default browser the page uses the browser's own file picker.
+  if (!EdgeWindowRunning()) return common::Error("no native file dialog in a browser; choose the file in the page");
+  return EdgeOpenFileDialog(title, filterLabel, patterns);
 }
 
 }  // namespace shell

@@ -1,7 +1,6 @@
 // Windows only: the Edge app window against the fake msedge.exe built beside
 // the tests (fake-edge\msedge.exe; see fake_msedge.cpp), found through the
 // user's App Paths entry as the program finds the real one.
-#ifdef _WIN32
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -244,4 +243,3 @@ TEST_F(EdgeWindowTest, EdgeThatCannotStartIsAnError) {
 }
 
 }  // namespace
-#endif  // _WIN32
