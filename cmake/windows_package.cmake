@@ -28,7 +28,6 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/corvane-sim.rc.in ${_win_ou
 set_source_files_properties(${_win_out}/corvane-sim.rc PROPERTIES OBJECT_DEPENDS ${CORVANE_WIN_ICON})
 target_sources(corvane-sim PRIVATE ${_win_out}/corvane-sim.rc)
 
-configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt.in ${_win_out}/README.txt @ONLY NEWLINE_STYLE CRLF)
-add_custom_command(TARGET corvane-sim POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_win_out}/README.txt $<TARGET_FILE_DIR:corvane-sim>/README.txt
-  VERBATIM)
+# The portable folder's README.txt, with Windows line ends.
+set(CORVANE_WIN_README ${_win_out}/README.txt)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt.in ${CORVANE_WIN_README} @ONLY NEWLINE_STYLE CRLF)

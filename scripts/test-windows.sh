@@ -73,8 +73,14 @@ zip_check() {
   local zip
   zip=$(ls "$build"/corvane-sim-*-windows-x64.zip)
   python3 -m zipfile -l "$zip"
-  python3 -m zipfile -l "$zip" | grep -q '/corvane-sim.exe' && python3 -m zipfile -l "$zip" | grep -q '/corvane-mibscan.exe'
+  python3 -m zipfile -l "$zip" | grep -q '/corvane-sim.exe' && python3 -m zipfile -l "$zip" | grep -q '/corvane-mibscan.exe' &&
+    python3 -m zipfile -l "$zip" | grep -q '/README.txt'
+  # The program carries its icon and version information.
+  wrestool -l "$build/corvane-sim.exe" | grep -q 'type=group_icon' &&
+    wrestool -l "$build/corvane-sim.exe" | grep -q 'type=version'
 }
 timed "portable zip" zip_check
+
+timed "window under Wine with a fake Edge" scripts/windows-window-e2e.sh "$build"
 
 printf -- '-- windows: all steps took %d s\n' $((SECONDS - started))
