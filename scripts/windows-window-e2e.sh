@@ -37,8 +37,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Lines the fake logged: "start ..." lines, and one start's arguments.
-starts() { grep -c '^start ' "$log" 2>/dev/null || true; }
+# How often the fake was started.
+starts() { grep -sc '^start ' "$log" || true; }
+started_twice() { [ "$(starts)" = 2 ]; }
 wait_for() {
   local what=$1; shift
   for _ in $(seq 1 300); do
@@ -57,7 +58,7 @@ export FAKE_MSEDGE_WINDOW=0
 
 "$wine" "$build/corvane-sim.exe" --data-dir "$data" >"$data.log" 2>&1 &
 pid=$!
-wait_for "the start of Edge" grep -q '^end$' "$log"
+wait_for "the start of Edge" grep -sq '^end$' "$log"
 wait_for "the bridge file" test -f "$data/state/bridge.json"
 url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["url"])' "$data/state/bridge.json")
 token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$data/state/bridge.json")
@@ -75,7 +76,7 @@ second=$?
 set -e
 [ "$second" = 0 ] || fail "the second copy exited $second: $(cat "$data.second.log")"
 rm -f "$data.second.log"
-wait_for "the second start of Edge" test "$(starts)" = 2
+wait_for "the second start of Edge" started_twice
 grep -q '^start pid=[0-9]* handoff=1$' "$log" || fail "the second start did not go to the running Edge"
 kill -0 "$pid" 2>/dev/null || fail "the running copy ended"
 echo "ok: a second copy presents the running copy's window and exits 0"
