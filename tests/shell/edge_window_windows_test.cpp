@@ -31,11 +31,14 @@ fs::path besideTests(const wchar_t* name) {
 
 std::string utf8(const fs::path& p) { return platform::Narrow(p.wstring()); }
 
-// A folder with a space in its name, removed afterwards.
+// A new folder with a space in its name, removed afterwards. (Wine reuses
+// process IDs soon, so the name has a time in it too.)
 struct TempDir {
   fs::path path;
   TempDir() {
-    path = fs::temp_directory_path() / ("edge window " + std::to_string(GetCurrentProcessId()));
+    path = fs::temp_directory_path() /
+           ("edge window " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()));
+    fs::remove_all(path);
     fs::create_directories(path / "state" / "webview2");
   }
   ~TempDir() {
@@ -183,7 +186,7 @@ TEST_F(EdgeWindowTest, StartsEdgeFromAppPathsPresentsAndEndsWithIt) {
   // Every argument arrives as given, the profile folder's space included.
   EXPECT_FALSE(starts(log)[0].handoff);
   EXPECT_EQ(starts(log)[0].args, EdgeArguments(options));
-  ASSERT_TRUE(waitFor([] { return EdgeWindowRunning(); }));
+  ASSERT_TRUE(waitFor([] { return EdgeWindowRunning(); })) << readFile(log);
 
   // No window to raise: presenting opens a new one in the running Edge.
   PresentEdgeWindow();
@@ -194,7 +197,7 @@ TEST_F(EdgeWindowTest, StartsEdgeFromAppPathsPresentsAndEndsWithIt) {
 
   // Edge ends: the run ends, after the shut-down hook.
   std::ofstream(fs::path(log.wstring() + L".quit")).put('\n');
-  ASSERT_TRUE(waitFor([&] { return finished.load(); }));
+  ASSERT_TRUE(waitFor([&] { return finished.load(); })) << readFile(log);
   runner.join();
   EXPECT_TRUE(status.ok()) << status.error().Message();
   EXPECT_EQ(closes, 1);
@@ -207,7 +210,7 @@ TEST_F(EdgeWindowTest, CloseEndsTheRunAndADialogAfterwardsFails) {
   launch.program = utf8(fake);
   launch.commandLine = "\"" + launch.program + "\" --user-data-dir=x";
   run(launch);
-  ASSERT_TRUE(waitFor([] { return EdgeWindowRunning(); }));
+  ASSERT_TRUE(waitFor([] { return EdgeWindowRunning(); })) << readFile(log);
   CloseEdgeWindow();
   ASSERT_TRUE(waitFor([&] { return finished.load(); }));
   EXPECT_TRUE(status.ok());
