@@ -28,9 +28,11 @@ target_compile_definitions(PkgConfig::MOSQUITTO INTERFACE LIBMOSQUITTO_STATIC)
 target_link_libraries(PkgConfig::MOSQUITTO INTERFACE ${CORVANE_MOSQUITTO_LIB} OpenSSL::SSL OpenSSL::Crypto ws2_32)
 
 # The single-header cpp-httplib; Windows 10 is the oldest system served.
+# With gzip as on Linux, so its client reads the bridge's compressed answers.
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
 target_include_directories(PkgConfig::HTTPLIB INTERFACE ${CORVANE_WIN_PREFIX}/include)
-target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
+target_compile_definitions(PkgConfig::HTTPLIB INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
+target_link_libraries(PkgConfig::HTTPLIB INTERFACE ZLIB::ZLIB ws2_32)
 
 # Every Win32 call takes UTF-16 (the W functions); Windows 10 APIs.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)

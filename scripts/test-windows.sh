@@ -39,7 +39,7 @@ timed "cross build (program, scan worker, test suites, portable zip)" configure_
 # wine.sh's time limit, with its own temporary folders.
 wine_suites() {
   local suite failed=0 filter
-  for suite in common oidtree snmpengine mibcontainer simulator rack mqttengine; do
+  for suite in common oidtree snmpengine mibcontainer simulator rack mqttengine platform shell; do
     if [ ! -f "$build/${suite}_tests.exe" ]; then
       echo "FAILED: $build/${suite}_tests.exe was not built" >&2
       failed=1
