@@ -77,6 +77,7 @@ WindowLaunch PlanWindow(const WindowOptions& o, const EdgeLookup& lookup) {
   if (auto edge = FindEdge(lookup)) {
     w.edge = true;
     w.program = *edge;
+    w.profile = o.userDataDir;
     std::vector<std::string> line = {*edge};
     for (auto& a : EdgeArguments(o)) line.push_back(std::move(a));
     w.commandLine = platform::WindowsCommandLine(line);

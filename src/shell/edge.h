@@ -37,6 +37,7 @@ struct WindowLaunch {
   bool edge = false;        // an Edge app window; otherwise the default browser
   std::string program;      // msedge.exe (Edge)
   std::string commandLine;  // Edge's whole command line (Edge)
+  std::string profile;      // Edge's user-data folder (Edge)
   std::string url;          // the page
 };
 WindowLaunch PlanWindow(const WindowOptions& options, const EdgeLookup& lookup);

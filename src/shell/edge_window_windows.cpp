@@ -26,10 +26,13 @@ constexpr UINT kPresent = WM_APP + 1;
 constexpr UINT kClose = WM_APP + 2;
 constexpr UINT kDialog = WM_APP + 3;
 constexpr const wchar_t* kSessionClass = L"CorvaneSimulatorSession";
-// A start that ends this soon handed the page to an Edge already running on
-// the same profile (left over from a copy that did not end cleanly): that
-// Edge shows the window, found by its title from then on.
-constexpr auto kHandOffWindow = std::chrono::seconds(10);
+// Edge keeps this file open (and deleted on close) in its profile folder while
+// it runs. Found before the start, an Edge left over from a copy that did not
+// end cleanly runs on the profile: the started process hands the page to it
+// and ends, and that Edge's window, found by its title once the page has
+// loaded, stands for the program's window from then on.
+constexpr const wchar_t* kEdgeLockFile = L"\\lockfile";
+constexpr auto kHandOffGrace = std::chrono::seconds(15);
 
 struct DialogRequest {
   std::wstring title, filter;
@@ -49,11 +52,13 @@ std::atomic<bool> closeRequested{false};
 
 // Owned by the session thread.
 struct Session {
-  std::wstring program, commandLine, title;
+  std::wstring program, commandLine, title, profile;
   HANDLE process = nullptr;
   DWORD pid = 0;
-  std::chrono::steady_clock::time_point started;
-  bool handedOff = false;  // the page went to an Edge started before ours
+  bool edgeWasRunning = false;  // on the profile, before ours started
+  bool handedOff = false;       // the page went to that Edge
+  std::chrono::steady_clock::time_point handOffDeadline;  // for its window to show
+  bool pageSeen = false;
   bool done = false;
   bool closed = false;  // onClose already ran
   std::function<void()> onClose;
@@ -238,6 +243,8 @@ common::Status sessionLoop(Session& s) {
     return common::Ok();
   }
 
+  const DWORD lock = GetFileAttributesW((s.profile + kEdgeLockFile).c_str());
+  s.edgeWasRunning = lock != INVALID_FILE_ATTRIBUTES;
   auto pi = startEdge(s);
   if (!pi) {
     session = nullptr;
@@ -246,7 +253,6 @@ common::Status sessionLoop(Session& s) {
   }
   s.process = pi->hProcess;
   s.pid = pi->dwProcessId;
-  s.started = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(mu);
     sessionWindow = hidden;
@@ -264,14 +270,15 @@ common::Status sessionLoop(Session& s) {
     if (handles == 1 && r == WAIT_OBJECT_0) {
       CloseHandle(s.process);
       s.process = nullptr;
-      const bool quick = std::chrono::steady_clock::now() - s.started < kHandOffWindow;
-      if (quick && pageWindow(s.title) != nullptr) {
-        s.handedOff = true;
-      } else {
+      s.handedOff = s.edgeWasRunning;
+      s.handOffDeadline = std::chrono::steady_clock::now() + kHandOffGrace;
+      if (!s.handedOff) s.done = true;
+    } else if (r == WAIT_TIMEOUT) {
+      if (pageWindow(s.title) != nullptr) {
+        s.pageSeen = true;
+      } else if (s.pageSeen || std::chrono::steady_clock::now() > s.handOffDeadline) {
         s.done = true;
       }
-    } else if (r == WAIT_TIMEOUT && pageWindow(s.title) == nullptr) {
-      s.done = true;
     }
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
@@ -350,6 +357,7 @@ common::Status RunEdgeWindow(const WindowLaunch& launch, const std::string& titl
   s.program = platform::Widen(launch.program);
   s.commandLine = platform::Widen(launch.commandLine);
   s.title = platform::Widen(title);
+  s.profile = platform::Widen(launch.profile);
   s.onClose = onClose;
   common::Status st = common::Ok();
   // A thread of its own: its COM apartment and message loop are this

@@ -89,6 +89,7 @@ TEST(PlanWindow, EdgeAppWindowWithItsOwnProfile) {
   const WindowLaunch w = PlanWindow(pageOptions(), m.lookup());
   ASSERT_TRUE(w.edge);
   EXPECT_EQ(w.program, kX86Edge);
+  EXPECT_EQ(w.profile, "C:\\Tools\\Corvane SNMP Simulator\\state\\webview2");
   EXPECT_EQ(w.url, "http://127.0.0.1:51234/#token=f00d");
   EXPECT_EQ(w.commandLine,
             "\"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe\" "

@@ -204,6 +204,32 @@ TEST_F(EdgeWindowTest, StartsEdgeFromAppPathsPresentsAndEndsWithIt) {
   EXPECT_FALSE(EdgeWindowRunning());
 }
 
+TEST_F(EdgeWindowTest, AnEdgeLeftRunningOnTheProfileGetsThePage) {
+  // An Edge from a copy that did not end cleanly still runs on the profile.
+  std::wstring line = L"\"" + fake.wstring() + L"\" \"--user-data-dir=" + platform::Widen(options.userDataDir) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION left{};
+  ASSERT_TRUE(CreateProcessW(fake.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                             &left));
+  CloseHandle(left.hThread);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path / "state" / "webview2" / "lockfile"); })) << readFile(log);
+
+  FakeEdgeRegistered registered(fake);
+  run(PlanWindow(options, SystemEdgeLookup()));
+  ASSERT_TRUE(waitFor([&] { return starts(log).size() == 2 && starts(log)[1].complete; })) << readFile(log);
+  EXPECT_TRUE(starts(log)[1].handoff);
+  // Ours handed the page over and ended; the program waits for that Edge's
+  // window instead of ending with it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(EdgeWindowRunning());
+  CloseEdgeWindow();
+  ASSERT_TRUE(waitFor([&] { return finished.load(); })) << readFile(log);
+  EXPECT_EQ(closes, 1);
+  CloseHandle(left.hProcess);
+}
+
 TEST_F(EdgeWindowTest, CloseEndsTheRunAndADialogAfterwardsFails) {
   WindowLaunch launch;
   launch.edge = true;

@@ -6,7 +6,8 @@
 //   as "line=...", each argument as split by CommandLineToArgvW as "arg=...",
 //   then "end".
 // - A start while another fake runs on the same --user-data-dir hands off to
-//   it, as Edge does, and exits 0 at once.
+//   it, as Edge does, and exits 0 at once. The one that stays holds the
+//   folder's "lockfile" open, deleted when it ends, as Edge does.
 // - Otherwise it shows a window titled FAKE_MSEDGE_TITLE (default "Corvane
 //   SNMP Simulator"), minimised, unless FAKE_MSEDGE_WINDOW=0, logs
 //   "restored", "activated" and "closed" as they happen, and stays until
@@ -90,6 +91,11 @@ int main() {
   logLine("end");
   LocalFree(argv);
   if (handoff) return 0;
+  HANDLE lock = INVALID_HANDLE_VALUE;
+  if (!dataDir.empty()) {
+    lock = CreateFileW((dataDir + L"\\lockfile").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  }
 
   if (env(L"FAKE_MSEDGE_WINDOW") != L"0") {
     HINSTANCE inst = GetModuleHandleW(nullptr);
@@ -121,6 +127,7 @@ int main() {
     }
   }
   logLine("exit");
+  if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
   CloseHandle(profile);
   return 0;
 }
