@@ -2,8 +2,9 @@
 # Builds everything and runs every test: the release build (g++) of the
 # program and the benchmarks, its Debian package checked as installed, the
 # page's unit and end-to-end tests against that program, the whole C++ test suite in the AddressSanitizer +
-# UndefinedBehaviorSanitizer build (clang-16), and each libFuzzer target for a
-# bounded time.
+# UndefinedBehaviorSanitizer build (clang-16), each libFuzzer target for a
+# bounded time, and the Windows build with its tests under Wine
+# (scripts/test-windows.sh).
 #   FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
 #   JOBS          build and test parallelism (default: number of cores)
 set -euo pipefail
