@@ -89,4 +89,11 @@ bool IsBEREncodable(const OID& oid) {
   return oid[0] == 2 || oid[1] < 40;
 }
 
+common::Status CheckBEREncodable(const OID& oid) {
+  if (IsBEREncodable(oid)) return common::Ok();
+  return common::Error("OID " + oid.String() +
+                       " cannot be sent over SNMP (it needs two or more arcs, the first 0, 1 or 2, and a second arc "
+                       "below 40 under 0 and 1)");
+}
+
 }  // namespace oidtree
