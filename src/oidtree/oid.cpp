@@ -2,14 +2,24 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "common/text.h"
 
 namespace oidtree {
 
 std::strong_ordering OID::Compare(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
+  // The tree's lookups compare names that share long prefixes: pass over
+  // equal arcs two at a time, then find the first one that differs.
   const size_t n = std::min(na, nb);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
     if (a[i] != b[i]) return a[i] < b[i] ? std::strong_ordering::less : std::strong_ordering::greater;
   }
   return na <=> nb;
