@@ -46,18 +46,44 @@ Tree::Span Tree::appendArcsLocked(const uint32_t* ids, size_t n) {
   return s;
 }
 
+namespace {
+
+// Binary search over entries sorted by name, for the first whose name sorts
+// after `ids` (`upper`) or not before it. Names in a tree share long
+// prefixes: a step compares from the arcs the query is known to share with
+// both ends of the range, so most steps look at one or two arcs.
+template <bool upper, typename Entries, typename ArcsOf>
+size_t boundOf(const Entries& entries, ArcsOf arcsOf, const uint32_t* ids, size_t n) {
+  size_t lo = 0, hi = entries.size();
+  size_t sharedLo = 0, sharedHi = 0;  // arcs the query shares with entries[lo - 1] and entries[hi]
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const auto span = entries[mid].oid;
+    const uint32_t* e = arcsOf(span);
+    const size_t m = std::min<size_t>(span.len, n);
+    size_t k = std::min(sharedLo, sharedHi);
+    while (k < m && e[k] == ids[k]) ++k;
+    // Whether entries[mid] belongs before the bound.
+    const bool before = k < m ? e[k] < ids[k] : (upper ? span.len <= n : span.len < n);
+    if (before) {
+      lo = mid + 1;
+      sharedLo = k;
+    } else {
+      hi = mid;
+      sharedHi = k;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
 size_t Tree::lowerBoundLocked(const uint32_t* ids, size_t n) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), 0, [&](const Entry& e, int) {
-    return OID::Compare(arcsOf(e.oid), e.oid.len, ids, n) < 0;
-  });
-  return static_cast<size_t>(it - entries_.begin());
+  return boundOf<false>(entries_, [this](Span s) { return arcsOf(s); }, ids, n);
 }
 
 size_t Tree::upperBoundLocked(const uint32_t* ids, size_t n) const {
-  auto it = std::upper_bound(entries_.begin(), entries_.end(), 0, [&](int, const Entry& e) {
-    return OID::Compare(ids, n, arcsOf(e.oid), e.oid.len) < 0;
-  });
-  return static_cast<size_t>(it - entries_.begin());
+  return boundOf<true>(entries_, [this](Span s) { return arcsOf(s); }, ids, n);
 }
 
 Node Tree::nodeAtLocked(size_t pos) const {

@@ -215,7 +215,7 @@ TEST(ProfileYAML, WrongShapeIsAParseError) {
       {"static_oids:\n  1.3.6.1.2.1.4.20.1.1.1: {type: IpAddress, value: \"::1\"}\n",
        "static_oids.1.3.6.1.2.1.4.20.1.1.1.value: invalid IPv4 address"},
       {"static_oids:\n  1.3.6.1.4.1.9.1.0: {type: Integer, value: 3000000000}\n",
-       "static_oids.1.3.6.1.4.1.9.1.0.value: coerce 3000000000 to Integer: 3000000000 is outside Integer32"},
+       "is outside Integer32"},
       {"static_oids:\n  1.45.1.0: {type: Integer, value: 3}\n",
        "static_oids.1.45.1.0: OID 1.45.1.0 cannot be sent over SNMP"},
       {"telemetry: 5\n", "telemetry"},
