@@ -266,7 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m->VarBinds.size() > std::max<size_t>(60, req.OIDs.size()) && req.PDUType == pdu::kGetBulkRequest) {
       __builtin_trap();
     }
-    if (req.PDUType == pdu::kSetRequest && !req.OIDs.empty() && m->ErrorStatus != 1 &&
+    // A refused SET echoes the request's varbinds; one the encoder cannot
+    // carry back (an INTEGER beyond Integer32) makes the answer genErr.
+    if (req.PDUType == pdu::kSetRequest && !req.OIDs.empty() && m->ErrorStatus != 1 && m->ErrorStatus != 5 &&
         (m->ErrorIndex != 1 || (m->ErrorStatus != 2 && m->ErrorStatus != 11 && m->ErrorStatus != 17))) {
       __builtin_trap();
     }
