@@ -55,7 +55,7 @@ void BM_GetNext(benchmark::State& s) {
   VarBindList out;
   for (auto _ : s) {
     out.clear();
-    t->GetNextVarBinds(q, false, out);
+    t->GetNextVarBinds(q, false, {}, out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -68,7 +68,7 @@ void BM_GetBulk20(benchmark::State& s) {
   VarBindList out;
   for (auto _ : s) {
     out.clear();
-    t->GetBulkVarBinds(q, 0, 20, 60, out);
+    t->GetBulkVarBinds(q, 0, 20, 60, {}, out);
     benchmark::DoNotOptimize(out);
   }
   s.SetItemsProcessed(s.iterations() * 20);

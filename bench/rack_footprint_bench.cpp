@@ -95,6 +95,15 @@ void BM_RackFootprint(benchmark::State& state) {
     state.counters["idle_cpu_pct_of_core"] = 100.0 * cpu / wall;
     state.counters["rack_ticks"] = static_cast<double>(ticks.load());
 
+    // A catalogue refresh rebuilds every module and profile: after 50 of
+    // them the resident size must come back to the rack's.
+    for (int i = 0; i < 50; ++i) {
+      if (!container->RefreshContainer()) std::abort();
+      manager->RefreshActiveProfiles();
+    }
+    std::this_thread::sleep_for(2 * rack::kTickPeriod);
+    state.counters["rss_after_50_refreshes_MB"] = residentMB();
+
     manager->Stop();
     manager.reset();
     container.reset();

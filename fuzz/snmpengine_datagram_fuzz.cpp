@@ -14,6 +14,7 @@
 // authentic is never answered with anything but an unauthenticated report.
 // The tree holds long strings (answers that do not fit) and a node among the
 // engine's own objects, which walks merge in.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -192,12 +193,17 @@ void checkV3Answer(ByteView request, ByteView answer, const V3User& u) {
   }
   if (p.PDUType != pdu::kResponse && p.PDUType != pdu::kReport) __builtin_trap();
   if (p.PDUType == pdu::kReport && p.OIDs.size() != 1) __builtin_trap();
-  // Responses go out at the user's own level, reports never encrypted.
+  // Responses go out at the user's own level, reports never encrypted but
+  // the one about an unknown context, which answers an authentic request at
+  // its own level.
   const uint8_t level = u.privProto != usm::PrivProto::None   ? 3
                         : u.authProto != usm::AuthProto::None ? 1
                                                               : 0;
   if (p.PDUType == pdu::kResponse && h->MsgFlags != level) __builtin_trap();
-  if (p.PDUType == pdu::kReport && (h->MsgFlags & v3flags::kPriv)) __builtin_trap();
+  static const oidtree::OID kUnknownContexts{1, 3, 6, 1, 6, 3, 12, 1, 5, 0};
+  const bool contextReport = p.PDUType == pdu::kReport && p.OIDs.At(0) == kUnknownContexts;
+  if (p.PDUType == pdu::kReport && (h->MsgFlags & v3flags::kPriv) && !contextReport) __builtin_trap();
+  if (contextReport && h->MsgFlags != level) __builtin_trap();
 }
 
 }  // namespace
@@ -250,12 +256,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();  // responses, reports, traps: never answered
     }
     if (m->ErrorStatus == 1) {
-      if (!m->VarBinds.empty() || m->ErrorIndex != 0) __builtin_trap();
+      // tooBig: SNMPv1 with the request's varbinds, SNMPv2c with none.
+      const size_t carried = peek->Version == kVersion1 ? req.OIDs.size() : 0;
+      if (m->VarBinds.size() != carried || m->ErrorIndex != 0) __builtin_trap();
     } else if (req.PDUType != pdu::kGetBulkRequest && m->VarBinds.size() != req.OIDs.size()) {
       __builtin_trap();
     }
-    if (m->VarBinds.size() > 60 && req.PDUType == pdu::kGetBulkRequest) __builtin_trap();
-    if (req.PDUType == pdu::kSetRequest && !req.OIDs.empty() && m->ErrorStatus != 1 &&
+    // The cap cuts whole repetitions after the first, which is answered whole.
+    if (m->VarBinds.size() > std::max<size_t>(60, req.OIDs.size()) && req.PDUType == pdu::kGetBulkRequest) {
+      __builtin_trap();
+    }
+    // A refused SET echoes the request's varbinds; one the encoder cannot
+    // carry back (an INTEGER beyond Integer32) makes the answer genErr.
+    if (req.PDUType == pdu::kSetRequest && !req.OIDs.empty() && m->ErrorStatus != 1 && m->ErrorStatus != 5 &&
         (m->ErrorIndex != 1 || (m->ErrorStatus != 2 && m->ErrorStatus != 11 && m->ErrorStatus != 17))) {
       __builtin_trap();
     }

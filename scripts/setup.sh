@@ -19,7 +19,7 @@ packages=(
   libsmi2-dev smitools libssl-dev libyaml-cpp-dev nlohmann-json3-dev
   libmosquitto-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  snmp snmpd snmptrapd mosquitto mosquitto-clients openssl python3-yaml
+  snmp snmpd snmptrapd mosquitto mosquitto-clients openssl python3-yaml python3-pysnmp4
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-liberation
   # the Debian package: rendering its icon, checking it and the installed program
   lintian desktop-file-utils appstream librsvg2-bin man-db file curl

@@ -43,12 +43,21 @@ std::vector<std::string> readTextList(const YAML::Node& node, const std::string&
 }
 
 // Why SNMP could not carry a static value (an OID or address that is not
-// one), or nothing. Such a profile is refused when it is read, so the value
-// never reaches a tree.
+// one, a number beyond Integer32), or nothing. Such a profile is refused when
+// it is read, so the value never reaches a tree.
 std::string staticValueProblem(const StaticOIDDef& d) {
-  if (d.Type != oidtree::kObjectIdentifier && d.Type != oidtree::kIpAddress) return {};
+  const bool number = d.Type == oidtree::kInteger && oidtree::toInt64(d.Value);
+  if (d.Type != oidtree::kObjectIdentifier && d.Type != oidtree::kIpAddress && !number) return {};
   auto v = oidtree::CoerceValue(d.Type, d.Value);
   return v ? std::string() : v.error().Message();
+}
+
+// Why SNMP could not carry a static OID's name, or nothing.
+std::string staticNameProblem(const std::string& key) {
+  auto oid = oidtree::ParseOID(key);
+  if (!oid) return {};
+  auto st = oidtree::CheckBEREncodable(*oid);
+  return st ? std::string() : st.error().Message();
 }
 
 StaticOIDDef readStatic(const YAML::Node& node, const std::string& field) {
@@ -94,6 +103,7 @@ Profile readProfile(const YAML::Node& root) {
   if (yf::IsMap(statics))
     for (const auto& kv : statics) {
       std::string key = yf::KeyText(kv.first, "static_oids");
+      if (auto why = staticNameProblem(key); !why.empty()) throw yf::ShapeError{"static_oids." + key + ": " + why};
       p.StaticOIDs[key] = readStatic(kv.second, "static_oids." + key);
     }
 
@@ -340,6 +350,7 @@ Profile profileFromJSON(const nlohmann::json& j) {
   if (const nlohmann::json* m = jObject(j, "static_oids", "static_oids"))
     for (auto it = m->begin(); it != m->end(); ++it) {
       std::string field = "static_oids." + it.key();
+      if (auto why = staticNameProblem(it.key()); !why.empty()) throw JSONShapeError{field + ": " + why};
       StaticOIDDef d;
       if (!it->is_null()) {
         if (!it->is_object()) jsonShape(field, "an object");

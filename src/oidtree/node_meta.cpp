@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace oidtree {
 
@@ -29,10 +30,17 @@ class Pool {
   NodeMetaPtr Intern(NodeMeta meta) {
     meta.Tag = BERTagOf(meta.ASNType);
     const size_t h = hashOf(meta);
+    // Entries of the same hash with other content, seen alive: one of them
+    // may be freed when dropped, and freeing takes the pool's mutex, so they
+    // are dropped after it is released. Declared before the lock for that.
+    std::vector<NodeMetaPtr> others;
     std::lock_guard lock(mu_);
     auto [first, last] = slots_.equal_range(h);
     for (auto it = first; it != last; ++it) {
-      if (NodeMetaPtr live = it->second.weak.lock(); live && *live == meta) return live;
+      NodeMetaPtr live = it->second.weak.lock();
+      if (!live) continue;
+      if (*live == meta) return live;
+      others.push_back(std::move(live));
     }
     auto* raw = new NodeMeta(std::move(meta));
     NodeMetaPtr p(raw, [this, h](const NodeMeta* m) { release(h, m); });

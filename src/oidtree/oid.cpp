@@ -2,14 +2,24 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "common/text.h"
 
 namespace oidtree {
 
 std::strong_ordering OID::Compare(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
+  // The tree's lookups compare names that share long prefixes: pass over
+  // equal arcs two at a time, then find the first one that differs.
   const size_t n = std::min(na, nb);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
     if (a[i] != b[i]) return a[i] < b[i] ? std::strong_ordering::less : std::strong_ordering::greater;
   }
   return na <=> nb;
@@ -87,6 +97,13 @@ common::Result<OID> ParseOID(std::string_view text) {
 bool IsBEREncodable(const OID& oid) {
   if (oid.size() < 2 || oid[0] > 2) return false;
   return oid[0] == 2 || oid[1] < 40;
+}
+
+common::Status CheckBEREncodable(const OID& oid) {
+  if (IsBEREncodable(oid)) return common::Ok();
+  return common::Error("OID " + oid.String() +
+                       " cannot be sent over SNMP (it needs two or more arcs, the first 0, 1 or 2, and a second arc "
+                       "below 40 under 0 and 1)");
 }
 
 }  // namespace oidtree

@@ -53,5 +53,7 @@ common::Result<OID> ParseOID(std::string_view text);
 // value): at least two arcs, a first arc of 0, 1 or 2 and, under 0 and 1, a
 // second arc below 40.
 bool IsBEREncodable(const OID& oid);
+// The same as a status: "OID 1.45.1 cannot be sent over SNMP (...)".
+common::Status CheckBEREncodable(const OID& oid);
 
 }  // namespace oidtree

@@ -12,8 +12,6 @@ using common::Status;
 
 namespace {
 
-constexpr size_t kEnd = static_cast<size_t>(-1);
-
 void deriveForStorage(Node& n) {
   if (n.ObjectOID.empty() && n.Oid.size() > 1) n.ObjectOID = n.Oid.Parent();
 }
@@ -48,18 +46,44 @@ Tree::Span Tree::appendArcsLocked(const uint32_t* ids, size_t n) {
   return s;
 }
 
+namespace {
+
+// Binary search over entries sorted by name, for the first whose name sorts
+// after `ids` (`upper`) or not before it. Names in a tree share long
+// prefixes: a step compares from the arcs the query is known to share with
+// both ends of the range, so most steps look at one or two arcs.
+template <bool upper, typename Entries, typename ArcsOf>
+size_t boundOf(const Entries& entries, ArcsOf arcsOf, const uint32_t* ids, size_t n) {
+  size_t lo = 0, hi = entries.size();
+  size_t sharedLo = 0, sharedHi = 0;  // arcs the query shares with entries[lo - 1] and entries[hi]
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const auto span = entries[mid].oid;
+    const uint32_t* e = arcsOf(span);
+    const size_t m = std::min<size_t>(span.len, n);
+    size_t k = std::min(sharedLo, sharedHi);
+    while (k < m && e[k] == ids[k]) ++k;
+    // Whether entries[mid] belongs before the bound.
+    const bool before = k < m ? e[k] < ids[k] : (upper ? span.len <= n : span.len < n);
+    if (before) {
+      lo = mid + 1;
+      sharedLo = k;
+    } else {
+      hi = mid;
+      sharedHi = k;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
 size_t Tree::lowerBoundLocked(const uint32_t* ids, size_t n) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), 0, [&](const Entry& e, int) {
-    return OID::Compare(arcsOf(e.oid), e.oid.len, ids, n) < 0;
-  });
-  return static_cast<size_t>(it - entries_.begin());
+  return boundOf<false>(entries_, [this](Span s) { return arcsOf(s); }, ids, n);
 }
 
 size_t Tree::upperBoundLocked(const uint32_t* ids, size_t n) const {
-  auto it = std::upper_bound(entries_.begin(), entries_.end(), 0, [&](int, const Entry& e) {
-    return OID::Compare(ids, n, arcsOf(e.oid), e.oid.len) < 0;
-  });
-  return static_cast<size_t>(it - entries_.begin());
+  return boundOf<true>(entries_, [this](Span s) { return arcsOf(s); }, ids, n);
 }
 
 Node Tree::nodeAtLocked(size_t pos) const {
@@ -111,7 +135,14 @@ void Tree::compactArcsLocked() {
   deadArcs_ = 0;
 }
 
+Tree::Span Tree::appendPrefixArcsLocked(const OID& object) {
+  prefixArcs_ += object.size();
+  return appendArcsLocked(object.ids().data(), object.size());
+}
+
 void Tree::rebuildObjectPrefixesLocked() {
+  deadArcs_ += prefixArcs_;
+  prefixArcs_ = 0;
   compactArcsLocked();
   objectPrefixes_.clear();
   for (const Entry& e : entries_) {
@@ -121,7 +152,7 @@ void Tree::rebuildObjectPrefixesLocked() {
     if (isPrefixOf(object, arcsOf(e.oid), e.oid.len)) {
       objectPrefixes_.push_back({e.oid.at, static_cast<uint32_t>(object.size())});
     } else {
-      objectPrefixes_.push_back(appendArcsLocked(object.ids().data(), object.size()));
+      objectPrefixes_.push_back(appendPrefixArcsLocked(object));
     }
   }
   auto less = [&](Span a, Span b) { return OID::Compare(arcsOf(a), a.len, arcsOf(b), b.len) < 0; };
@@ -140,7 +171,7 @@ void Tree::addObjectPrefixLocked(const Entry& e) {
   if (it != objectPrefixes_.end() && equalLocked(*it, object)) return;
   const Span s = isPrefixOf(object, arcsOf(e.oid), e.oid.len)
                      ? Span{e.oid.at, static_cast<uint32_t>(object.size())}
-                     : appendArcsLocked(ids, object.size());
+                     : appendPrefixArcsLocked(object);
   objectPrefixes_.insert(it, s);
 }
 
@@ -179,6 +210,7 @@ std::shared_ptr<Tree> Tree::Clone() const {
   std::shared_lock lock(mu_);
   t->arcs_ = arcs_;
   t->deadArcs_ = deadArcs_;
+  t->prefixArcs_ = prefixArcs_;
   t->entries_ = entries_;
   t->objectPrefixes_ = objectPrefixes_;
   return t;
@@ -204,41 +236,39 @@ LookupResult Tree::GetNext(const OID& oid) const {
 
 template <typename Names, typename Emit>
 void Tree::bulkLocked(const Names& oids, int nonRepeaters, int maxRepetitions, int maxResults, Emit&& emit) const {
-  // `emit(ids, n, ended)` appends one result for the cursor `ids[0..n)` and
-  // returns the position it landed on, or kEnd at the end of the view.
+  // `emit(name, ended)` appends one result for the cursor `name` and returns
+  // the name it landed on, or an empty span at the end of the view.
   const size_t n = std::clamp<size_t>(static_cast<size_t>(std::max(nonRepeaters, 0)), 0, oids.size());
   const size_t limit = static_cast<size_t>(maxResults < 1 ? 60 : maxResults);
   const int m = std::max(maxRepetitions, 0);
-  size_t count = 0;
-  for (size_t i = 0; i < n && count < limit; ++i, ++count) emit(arcsAt(oids, i).data(), arcsAt(oids, i).size(), false);
+  for (size_t i = 0; i < n; ++i) emit(arcsAt(oids, i), false);
   const size_t r = oids.size() - n;
-  if (r == 0 || m == 0 || count >= limit) return;
-  // A cursor points at the query's arcs or, once it moved, at a node's arcs
-  // (stable while the read lock is held).
+  if (r == 0 || m == 0) return;
+  // A cursor points at the query's arcs or, once it moved, at the name it
+  // landed on (stable while the read lock is held).
   struct Cursor {
-    const uint32_t* ids;
-    size_t n;
+    Arcs name;
     bool ended;
   };
   // Kept per thread so that answering a request allocates nothing.
   struct CursorsTag;
   std::vector<Cursor>& cursors = common::PerThread<std::vector<Cursor>, CursorsTag>::Get();
   cursors.clear();
-  for (size_t k = n; k < oids.size(); ++k) cursors.push_back({arcsAt(oids, k).data(), arcsAt(oids, k).size(), false});
-  for (int pass = 0; pass < m && count < limit; ++pass) {
+  for (size_t k = n; k < oids.size(); ++k) cursors.push_back({arcsAt(oids, k), false});
+  // The cap cuts whole repetitions only, and never the first.
+  size_t count = n;
+  for (int pass = 0; pass < m && (pass == 0 || count + r <= limit); ++pass, count += r) {
     bool progress = false;
-    for (size_t k = 0; k < r && count < limit; ++k, ++count) {
-      Cursor& c = cursors[k];
+    for (Cursor& c : cursors) {
       if (c.ended) {
-        emit(c.ids, c.n, true);
+        emit(c.name, true);
         continue;
       }
-      const size_t pos = emit(c.ids, c.n, false);
-      if (pos == kEnd) {
+      const Arcs landed = emit(c.name, false);
+      if (landed.empty()) {
         c.ended = true;
       } else {
-        c.ids = arcsOf(entries_[pos].oid);
-        c.n = entries_[pos].oid.len;
+        c.name = landed;
         progress = true;
       }
     }
@@ -254,14 +284,14 @@ std::vector<LookupResult> Tree::GetBulk(const std::vector<OID>& oids, int nonRep
   const size_t limit = static_cast<size_t>(maxResults < 1 ? 60 : maxResults);
   out.reserve(std::min(limit, n + (oids.size() - n) * static_cast<size_t>(std::max(maxRepetitions, 1))));
   std::shared_lock lock(mu_);
-  bulkLocked(oids, nonRepeaters, maxRepetitions, maxResults, [&](const uint32_t* ids, size_t len, bool ended) {
-    const size_t pos = ended ? entries_.size() : upperBoundLocked(ids, len);
+  bulkLocked(oids, nonRepeaters, maxRepetitions, maxResults, [&](Arcs name, bool ended) -> Arcs {
+    const size_t pos = ended ? entries_.size() : upperBoundLocked(name.data(), name.size());
     if (pos < entries_.size()) {
-      out.push_back(hitLocked(OID(ids, len), pos));
-      return pos;
+      out.push_back(hitLocked(OID(name.data(), name.size()), pos));
+      return {arcsOf(entries_[pos].oid), entries_[pos].oid.len};
     }
-    out.push_back(miss(OID(ids, len), ExceptionEndOfMibView));
-    return kEnd;
+    out.push_back(miss(OID(name.data(), name.size()), ExceptionEndOfMibView));
+    return {};
   });
   return out;
 }
@@ -289,15 +319,20 @@ void Tree::ReplaceAll(std::vector<Node> nodes) {
       if (!parsed) continue;
       n.Oid = std::move(*parsed);
     }
+    // A name BER cannot carry would break every walk that reaches it.
+    if (!IsBEREncodable(n.Oid)) continue;
     deriveForStorage(n);
     // A value that does not coerce is kept as it is, except where SNMP could
-    // not carry it (an OID or address): such a node holds its type's zero value.
+    // not carry it (an OID or address, a number beyond Integer32): such a
+    // node holds its type's zero value.
     if (auto v = CoerceValue(n.ASNType, n.Value)) {
       n.Value = std::move(*v);
     } else if (n.ASNType == kObjectIdentifier) {
       n.Value = std::string("0.0");
     } else if (n.ASNType == kIpAddress) {
       n.Value = std::string("0.0.0.0");
+    } else if (n.ASNType == kInteger && toInt64(n.Value)) {
+      n.Value = int64_t{0};
     }
     prepared.push_back(std::move(n));
   }
@@ -327,6 +362,7 @@ void Tree::ReplaceAll(std::vector<Node> nodes) {
     entries_.swap(entries);
     arcs_.swap(arcs);
     deadArcs_ = 0;
+    prefixArcs_ = 0;
     rebuildObjectPrefixesLocked();
   }
   // `old` is freed here, outside the lock.
@@ -338,6 +374,7 @@ Status Tree::Upsert(Node node) {
     if (!parsed) return parsed.error();
     node.Oid = std::move(*parsed);
   }
+  if (auto st = CheckBEREncodable(node.Oid); !st) return st;
   deriveForStorage(node);
   if (node.ASNType.empty()) node.ASNType = kOctetString;
   auto v = CoerceValue(node.ASNType, node.Value);
@@ -362,9 +399,14 @@ Status Tree::Upsert(Node node) {
     keep(meta.Units, was.Units);
     keep(meta.Description, was.Description);
     if (meta.Enums.empty()) meta.Enums = was.Enums;
+    const bool sameObject = meta.ObjectOID == was.ObjectOID;
     e.oid = old.oid;
     e.meta = InternNodeMeta(std::move(meta));
+    NodeMetaPtr released = std::move(old.meta);  // freed after the lock: the pool takes its own
     old = std::move(e);
+    // The known objects decide noSuchInstance over noSuchObject.
+    if (!sameObject) rebuildObjectPrefixesLocked();
+    lock.unlock();
     return common::Ok();
   }
   e.oid = appendArcsLocked(oid.ids().data(), oid.size());
@@ -413,6 +455,7 @@ Status Tree::SetValue(const OID& oid, const common::Value& value, const std::str
     return common::Ok();
   }
   if (asnType.empty()) return Error("OID " + oid.String() + " not found in tree and ASNType not specified");
+  if (auto st = CheckBEREncodable(oid); !st) return st;
   auto v = CoerceValue(asnType, value);
   if (!v) return v.error();
   insertNewLocked(pos, oid, asnType, std::move(*v), "read-write", false);
@@ -448,6 +491,7 @@ Status Tree::BatchUpdate(const std::vector<ValueUpdate>& updates, bool respectOv
       if (u.ManualOverride) e.pinned = *u.ManualOverride;
       continue;
     }
+    if (auto st = CheckBEREncodable(u.Oid); !st) return st;
     const std::string type = u.ASNType.empty() ? std::string(kInteger) : u.ASNType;
     auto v = CoerceValue(type, u.Value);
     if (!v) return v.error();
@@ -461,9 +505,16 @@ bool Tree::Delete(const OID& oid) {
   const size_t pos = lowerBoundLocked(oid);
   if (!foundLocked(pos, oid)) return false;
   deadArcs_ += entries_[pos].oid.len;
+  NodeMetaPtr released = std::move(entries_[pos].meta);  // freed after the lock: the pool takes its own
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
   rebuildObjectPrefixesLocked();
+  lock.unlock();
   return true;
+}
+
+size_t Tree::StoredArcs() const {
+  std::shared_lock lock(mu_);
+  return arcs_.size();
 }
 
 // ---- request path ----
@@ -481,40 +532,46 @@ void Tree::GetVarBinds(const OIDList& oids, VarBindList& out) const {
   }
 }
 
-void Tree::addNextLocked(Arcs oid, bool skipCounter64, VarBindList& out) const {
+Arcs Tree::addNextLocked(Arcs oid, bool skipCounter64, ExtraNames extras, VarBindList& out) const {
   size_t pos = upperBoundLocked(oid.data(), oid.size());
   if (skipCounter64) {
     while (pos < entries_.size() && entries_[pos].meta->Tag == ber::kCounter64) ++pos;
   }
-  if (pos < entries_.size()) {
-    addVarBindLocked(pos, out);
-  } else {
-    out.Add(oid, ExceptionEndOfMibView);
+  const bool atNode = pos < entries_.size();
+  const Arcs node = atNode ? Arcs(arcsOf(entries_[pos].oid), entries_[pos].oid.len) : Arcs();
+  // Nearly every node sorts before the first extra name: one comparison.
+  if (!extras.empty() && (!atNode || OID::Compare(node.data(), node.size(), extras.front().ids().data(),
+                                                  extras.front().size()) >= 0)) {
+    for (const OID& x : extras) {
+      if (OID::Compare(oid.data(), oid.size(), x.ids().data(), x.size()) >= 0) continue;
+      if (atNode && OID::Compare(node.data(), node.size(), x.ids().data(), x.size()) < 0) break;
+      out.Add(x.ids(), ber::kNull);
+      return x.ids();
+    }
   }
+  if (atNode) {
+    addVarBindLocked(pos, out);
+    return node;
+  }
+  out.Add(oid, ExceptionEndOfMibView);
+  return {};
 }
 
-void Tree::GetNextVarBinds(const OIDList& oids, bool skipCounter64, VarBindList& out) const {
+void Tree::GetNextVarBinds(const OIDList& oids, bool skipCounter64, ExtraNames extras, VarBindList& out) const {
   std::shared_lock lock(mu_);
-  for (size_t i = 0; i < oids.size(); ++i) addNextLocked(oids[i], skipCounter64, out);
-}
-
-void Tree::GetNextVarBind(Arcs oid, bool skipCounter64, VarBindList& out) const {
-  std::shared_lock lock(mu_);
-  addNextLocked(oid, skipCounter64, out);
+  for (size_t i = 0; i < oids.size(); ++i) addNextLocked(oids[i], skipCounter64, extras, out);
 }
 
 void Tree::GetBulkVarBinds(const OIDList& oids, int nonRepeaters, int maxRepetitions, int maxResults,
-                           VarBindList& out) const {
+                           ExtraNames extras, VarBindList& out) const {
   if (oids.empty()) return;
   std::shared_lock lock(mu_);
-  bulkLocked(oids, nonRepeaters, maxRepetitions, maxResults, [&](const uint32_t* ids, size_t len, bool ended) {
-    const size_t pos = ended ? entries_.size() : upperBoundLocked(ids, len);
-    if (pos < entries_.size()) {
-      addVarBindLocked(pos, out);
-      return pos;
+  bulkLocked(oids, nonRepeaters, maxRepetitions, maxResults, [&](Arcs name, bool ended) -> Arcs {
+    if (ended) {
+      out.Add(name, ExceptionEndOfMibView);
+      return {};
     }
-    out.Add({ids, len}, ExceptionEndOfMibView);
-    return kEnd;
+    return addNextLocked(name, false, extras, out);
   });
 }
 

@@ -38,16 +38,27 @@ class Tree {
   common::Status BatchUpdate(const std::vector<ValueUpdate>& updates, bool respectOverride);
   bool Delete(const OID& oid);
 
+  // Sub-identifiers held in the tree's flat storage, dead ones included: it
+  // stays within a small multiple of the live nodes' whatever is deleted
+  // and inserted.
+  size_t StoredArcs() const;
+
   // Request-path lookups that append varbinds to `out`: same semantics as
   // Get/GetNext/GetBulk, but only the name, type and value of each node are
   // copied, into the list's reused buffers (no allocation once they have
-  // grown). Each call holds the read lock across all of its OIDs.
+  // grown). Each call holds the read lock across all of its OIDs, so one
+  // answer reads one state of the tree.
   void GetVarBinds(const OIDList& oids, VarBindList& out) const;
   // `skipCounter64` moves past Counter64 nodes (SNMPv1 cannot carry them).
-  void GetNextVarBinds(const OIDList& oids, bool skipCounter64, VarBindList& out) const;
-  void GetNextVarBind(Arcs oid, bool skipCounter64, VarBindList& out) const;
+  // `extras` are names served beside the nodes (sorted; a node of the same
+  // name is passed over): a walk steps onto them where they sort and appends
+  // them as Null, for the caller to fill in.
+  void GetNextVarBinds(const OIDList& oids, bool skipCounter64, ExtraNames extras, VarBindList& out) const;
+  // GETBULK (RFC 3416 4.2.3): every non-repeater and the first repetition
+  // are answered whole; later repetitions only while a whole one still fits
+  // `maxResults` varbinds.
   void GetBulkVarBinds(const OIDList& oids, int nonRepeaters, int maxRepetitions, int maxResults,
-                       VarBindList& out) const;
+                       ExtraNames extras, VarBindList& out) const;
   // Whether each OID names a node, without copying any node.
   void Contains(const std::vector<OID>& oids, std::vector<bool>& out) const;
 
@@ -77,13 +88,16 @@ class Tree {
   bool foundLocked(size_t pos, Arcs oid) const { return pos < entries_.size() && equalLocked(entries_[pos].oid, oid); }
   Node nodeAtLocked(size_t pos) const;
   void addVarBindLocked(size_t pos, VarBindList& out) const;
-  void addNextLocked(Arcs oid, bool skipCounter64, VarBindList& out) const;
+  // Appends the answer to a GETNEXT from `oid`; returns the name it landed
+  // on (valid while the lock is held), or an empty span at the end of the view.
+  Arcs addNextLocked(Arcs oid, bool skipCounter64, ExtraNames extras, VarBindList& out) const;
   LookupResult hitLocked(const OID& query, size_t pos) const;
   LookupResult getLocked(const OID& oid) const;
   bool matchesKnownObjectLocked(Arcs oid) const;
   void rebuildObjectPrefixesLocked();
   void addObjectPrefixLocked(const Entry& e);
   void compactArcsLocked();
+  Span appendPrefixArcsLocked(const OID& object);
   void insertNewLocked(size_t pos, const OID& oid, const std::string& type, common::Value value, const char* access,
                        bool pinned);
   template <typename Names, typename Emit>
@@ -95,6 +109,9 @@ class Tree {
   // array; entries_ is sorted by OID.
   std::vector<uint32_t> arcs_;
   size_t deadArcs_ = 0;
+  // Arcs appended for object prefixes that are not the start of a node's
+  // own OID; dead once the prefixes are rebuilt.
+  size_t prefixArcs_ = 0;
   std::vector<Entry> entries_;
   std::vector<Span> objectPrefixes_;
 };

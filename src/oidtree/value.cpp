@@ -104,6 +104,11 @@ Result<Value> CoerceValue(const std::string& type, const Value& value) {
   if (type == kInteger) {
     auto r = toInt64(value);
     if (!r) return Error::WithCause("coerce " + common::TextForm(value) + " to Integer: " + r.error().Message(), r.error());
+    // SNMP's INTEGER is Integer32: a manager drops an answer carrying more.
+    if (*r < std::numeric_limits<int32_t>::min() || *r > std::numeric_limits<int32_t>::max()) {
+      return Error("coerce " + common::TextForm(value) + " to Integer: " + std::to_string(*r) +
+                   " is outside Integer32 (-2147483648..2147483647)");
+    }
     return Value{*r};
   }
   if (type == kGauge32 || type == kCounter32 || type == kTimeTicks) {
@@ -130,11 +135,7 @@ Result<Value> CoerceValue(const std::string& type, const Value& value) {
     const std::string text = common::TextForm(value);
     auto r = ParseOID(common::TrimSpace(text));
     if (!r) return Error::WithCause("coerce " + text + " to ObjectIdentifier: " + r.error().Message(), r.error());
-    if (!IsBEREncodable(*r)) {
-      return Error("coerce " + text + " to ObjectIdentifier: OID " + r->String() +
-                   " cannot be sent over SNMP (it needs two or more arcs, the first 0, 1 or 2, and a second arc below "
-                   "40 under 0 and 1)");
-    }
+    if (auto st = CheckBEREncodable(*r); !st) return Error("coerce " + text + " to ObjectIdentifier: " + st.error().Message());
     return Value{r->String()};
   }
   return Error("unsupported ASN.1 type " + common::Quote(type));

@@ -16,6 +16,8 @@
 namespace oidtree {
 
 using Arcs = std::span<const uint32_t>;
+// Names a request answers beside a tree's nodes, in OID order.
+using ExtraNames = std::span<const OID>;
 
 // A list of OIDs whose sub-identifiers live in one array. An entry read with
 // operator[] stays valid until the list changes.

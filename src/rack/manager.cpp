@@ -2,6 +2,8 @@
 // views and the tick task.
 #include "rack/manager.h"
 
+#include "platform/memory.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -111,7 +113,20 @@ void Manager::tickLoop(std::stop_token stop) {
   }
 }
 
+void Manager::releaseRetiredTrees() {
+  std::vector<InstancePtr> list;
+  {
+    std::shared_lock lock(mu_);
+    list = instances_;
+  }
+  size_t freed = 0;
+  for (const auto& inst : list) freed += inst->snmp->ReleaseRetiredTrees();
+  // A refresh or a module switch frees whole trees and catalogues at once.
+  if (freed > 0 || trimPending_.exchange(false)) platform::ReturnFreedMemory();
+}
+
 void Manager::emitTick() {
+  releaseRetiredTrees();
   if (!onTick_) return;  // pending events stay pending
   RackTickPayload payload;
   payload.Events = events_->DrainPending();

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,9 @@ class Manager {
   // One tick: drains the pending events and delivers them with every
   // instance's view. Run by the tick task every 250 ms.
   void emitTick();
+  // Frees the trees the agents no longer serve (on the tick's thread, never
+  // a serving one) and returns freed memory to the system.
+  void releaseRetiredTrees();
 
   // Saves the rack now (every lasting change already does); the error is
   // informational, the rack in memory stands. A failure (and the recovery
@@ -207,6 +211,7 @@ class Manager {
   std::mutex tickWaitMu_;   // the tick task's wait
   std::condition_variable_any tickWake_;
   std::jthread tickThread_;
+  std::atomic<bool> trimPending_{false};  // set by a refresh, done by the next tick
 };
 
 }  // namespace rack

@@ -240,6 +240,8 @@ void Manager::RefreshActiveProfiles() {
     }
     if (auto profile = container_.GetProfile(e.served)) e.inst->sim->RefreshProfile(profile);
   }
+  // The catalogue it replaced is freed by now: the next tick returns the memory.
+  trimPending_ = true;
 }
 
 }  // namespace rack

@@ -87,7 +87,12 @@ class Agent {
   common::Status Start();
   common::Status Stop();
   common::Status Reconfigure(::snmpengine::Config cfg);
+  // Requests already running finish with the old tree, which the agent
+  // keeps until ReleaseRetiredTrees: a serving thread never frees a tree.
   common::Status SetTree(std::shared_ptr<oidtree::Tree> tree);
+  // Frees, on the calling thread, the trees SetTree replaced that nothing
+  // else holds any more; returns how many.
+  size_t ReleaseRetiredTrees();
   common::Status SetTrapTargets(std::vector<std::string> targets);
   common::Status SetFaultConfig(const FaultConfig& f);
 
@@ -146,10 +151,6 @@ class Agent {
   struct Worker {
     parsedPDU pdu;
     oidtree::VarBindList vbs;
-    // The cursors of a GETBULK merged with the engine objects, and which of
-    // them reached the end of the view.
-    oidtree::OIDList cursors;
-    std::vector<bool> ended;
     BerWriter out;
     std::optional<PacketEvent> answerEvent;  // raised once `out` has been sent
   };
@@ -183,7 +184,7 @@ class Agent {
     common::Status (*call_)(void*);
   };
   // Encodes the answer and makes it fit `limit` bytes.
-  bool fitAnswer(Worker& w, ExecResult& r, size_t limit, EncodeRef encode) const;
+  bool fitAnswer(Worker& w, ExecResult& r, int64_t version, size_t limit, EncodeRef encode) const;
   // The answer event, to be raised once the answer has left.
   // `head` and `level` (for SNMPv3) begin its summary.
   void setAnswerEvent(Worker& w, const sockaddr* from, const char* version, std::string_view head,
@@ -194,12 +195,6 @@ class Agent {
   // These work on varbind i of `vbs`.
   void enrichDynamicSystemPDU(oidtree::VarBindList& vbs, size_t i, const compiledUSM& u) const;
   void fillEngineObject(EngineObject o, const compiledUSM& u, oidtree::VarBindList& vbs, size_t i) const;
-  // Replaces the tree's answer (varbind i) to a GETNEXT from `from` by the
-  // engine object that sorts between the two (or after `from` at the tree's end).
-  void mergeEngineObject(oidtree::Arcs from, oidtree::VarBindList& vbs, size_t i, const compiledUSM& u) const;
-  // GETBULK over the tree and the engine objects together, for the answers
-  // that reach the engine objects' part of the OID space.
-  void bulkMerged(Worker& w, const oidtree::Tree& tree, const compiledUSM& u) const;
   static void buildNullVarBinds(const oidtree::OIDList& oids, oidtree::VarBindList& out);
   int randPercent();
   bool hasEventSink() const { return static_cast<bool>(onEvent_); }
@@ -214,6 +209,7 @@ class Agent {
   std::shared_ptr<const ::snmpengine::Config> cfg_;
   std::shared_ptr<compiledUSM> usm_;
   std::shared_ptr<oidtree::Tree> tree_;
+  std::vector<std::shared_ptr<oidtree::Tree>> retiredTrees_;
   EventCallback onEvent_;
   std::string state_ = kStateStopped;
   std::string lastError_;
@@ -240,6 +236,9 @@ class Agent {
   std::atomic<uint32_t> wrongDigests_{0};
   std::atomic<uint32_t> decryptionErrors_{0};
   std::atomic<uint32_t> invalidMsgs_{0};  // snmpInvalidMsgs (RFC 3412)
+  std::atomic<uint32_t> unknownSecurityModels_{0};
+  std::atomic<uint32_t> unknownContexts_{0};  // RFC 3413 3.2
+  std::atomic<uint32_t> inASNParseErrs_{0};    // messages that do not decode
 };
 
 }  // namespace snmpengine

@@ -1,6 +1,7 @@
 // Creation, start and stop, live changes and the getters of the agent.
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <mutex>
 
@@ -187,9 +188,26 @@ Status Agent::Reconfigure(::snmpengine::Config cfg) {
 
 Status Agent::SetTree(std::shared_ptr<oidtree::Tree> tree) {
   if (!tree) return Error("OID tree cannot be nil");
-  std::unique_lock lock(mu_);
-  tree_ = std::move(tree);
+  {
+    std::unique_lock lock(mu_);
+    tree_.swap(tree);
+    retiredTrees_.push_back(std::move(tree));
+  }
+  ReleaseRetiredTrees();
   return common::Ok();
+}
+
+size_t Agent::ReleaseRetiredTrees() {
+  std::vector<std::shared_ptr<oidtree::Tree>> unused;
+  {
+    std::unique_lock lock(mu_);
+    // Requests copy only tree_, so a retired tree held here alone stays so.
+    auto held = [](const std::shared_ptr<oidtree::Tree>& t) { return t.use_count() > 1; };
+    auto free = std::partition(retiredTrees_.begin(), retiredTrees_.end(), held);
+    unused.assign(std::make_move_iterator(free), std::make_move_iterator(retiredTrees_.end()));
+    retiredTrees_.erase(free, retiredTrees_.end());
+  }
+  return unused.size();  // freed here, on the caller's thread, outside the lock
 }
 
 Status Agent::SetTrapTargets(std::vector<std::string> targets) {

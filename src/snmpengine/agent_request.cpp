@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t kSysUpTime0[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 constexpr uint32_t kSnmpInPkts0[] = {1, 3, 6, 1, 2, 1, 11, 1, 0};
+constexpr uint32_t kSnmpInASNParseErrs0[] = {1, 3, 6, 1, 2, 1, 11, 6, 0};
 using errstatus::kNoSuchName;
 
 const char* errorStatusName(int32_t status) {
@@ -156,7 +157,10 @@ bool Agent::handleDatagram(Worker& w, ByteView datagram, const sockaddr* from, i
   delayMs = faults.LatencyMs;
 
   auto peek = peekSNMPVersion(datagram);
-  if (!peek) return false;
+  if (!peek) {
+    inASNParseErrs_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   switch (peek->Version) {
     case kVersion1:
     case kVersion2c:
@@ -182,7 +186,10 @@ bool Agent::handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t po
   if (mode == kVersionV1 && version != kVersion1) return false;
 
   auto community = decodeCommunityAndPDU(datagram, pos, end, w.pdu);
-  if (!community) return false;
+  if (!community) {
+    inASNParseErrs_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   if (*community != snap.cfg->ReadCommunity) {
     if (hasEventSink()) emitDrop(from, versionText, "Authentication failed: community mismatch");
     return false;
@@ -199,18 +206,19 @@ bool Agent::handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t po
     resp.VarBinds = &w.vbs;
     return EncodeCommunityMessage(w.out, version, *community, resp);
   };
-  if (!fitAnswer(w, r, MaxUDPPayload(from), encode)) return false;
+  if (!fitAnswer(w, r, version, MaxUDPPayload(from), encode)) return false;
   setAnswerEvent(w, from, versionText, version == kVersion1 ? "SNMPv1" : "SNMPv2c", {}, r);
   return true;
 }
 
 // RFC 3416 4.2: an answer that would not fit what the manager can receive
-// (`limit` bytes) becomes tooBig without varbinds, except a GETBULK answer,
-// which loses varbinds from its end until it fits (4.2.3). An answer the
+// (`limit` bytes) becomes tooBig without varbinds (SNMPv1: with the
+// request's, RFC 1157 4.1.2), except a GETBULK answer, which loses varbinds
+// from its end until it fits (4.2.3). An answer the
 // encoder cannot build (a value that got past the tree's checks) becomes
 // genErr at the first varbind it cannot carry (4.2.1), so no request goes
 // unanswered.
-bool Agent::fitAnswer(Worker& w, ExecResult& r, size_t limit, EncodeRef encode) const {
+bool Agent::fitAnswer(Worker& w, ExecResult& r, int64_t version, size_t limit, EncodeRef encode) const {
   if (!encode()) {
     size_t bad = 0;
     while (bad < w.vbs.size() && EncodedVarBindSize(w.vbs, bad)) ++bad;
@@ -236,7 +244,11 @@ bool Agent::fitAnswer(Worker& w, ExecResult& r, size_t limit, EncodeRef encode) 
   r.ErrorStatus = errstatus::kTooBig;
   r.ErrorIndex = 0;
   r.Cut = 0;
-  w.vbs.clear();
+  if (version == kVersion1) {
+    buildNullVarBinds(w.pdu.OIDs, w.vbs);
+  } else {
+    w.vbs.clear();
+  }
   return encode() && w.out.Size() <= limit;
 }
 
@@ -285,6 +297,10 @@ Agent::ExecResult Agent::executePDU(Worker& w, int64_t version, const oidtree::T
       r.Handled = true;
       tree.GetVarBinds(p.OIDs, out);
       for (size_t i = 0; i < out.size(); ++i) {
+        // A wrong instance of an engine object is missing as an instance.
+        if (out.Type(i) == tag::kNoSuchObject && belowEngineObject(out.Name(i))) {
+          out.SetNumber(i, tag::kNoSuchInstance, 0);
+        }
         enrichDynamicSystemPDU(out, i, u);
         if (v1 && (isException(out.Type(i)) || out.Type(i) == tag::kCounter64)) {
           failV1(i);
@@ -295,9 +311,8 @@ Agent::ExecResult Agent::executePDU(Worker& w, int64_t version, const oidtree::T
     case pdu::kGetNextRequest:
       r.Operation = "GETNEXT";
       r.Handled = true;
-      tree.GetNextVarBinds(p.OIDs, v1, out);
+      tree.GetNextVarBinds(p.OIDs, v1, engineObjectNames(), out);
       for (size_t i = 0; i < out.size(); ++i) {
-        mergeEngineObject(p.OIDs[i], out, i, u);
         if (v1 && isException(out.Type(i))) {
           failV1(i);
           break;
@@ -309,12 +324,8 @@ Agent::ExecResult Agent::executePDU(Worker& w, int64_t version, const oidtree::T
       if (v1) return r;
       r.Operation = "GETBULK";
       r.Handled = true;
-      tree.GetBulkVarBinds(p.OIDs, clampToInt(p.NonRepeaters), clampToInt(p.MaxRepetitions), kMaxBulkResults, out);
-      bool reachesEngineObjects = false;
-      for (size_t i = 0; i < out.size() && !reachesEngineObjects; ++i) {
-        reachesEngineObjects = out.Type(i) == tag::kEndOfMibView || mayPassEngineObjects(out.Name(i));
-      }
-      if (reachesEngineObjects) bulkMerged(w, tree, u);
+      tree.GetBulkVarBinds(p.OIDs, clampToInt(p.NonRepeaters), clampToInt(p.MaxRepetitions), kMaxBulkResults,
+                           engineObjectNames(), out);
       for (size_t i = 0; i < out.size(); ++i) enrichDynamicSystemPDU(out, i, u);
       return r;
     }
@@ -339,63 +350,10 @@ Agent::ExecResult Agent::executePDU(Worker& w, int64_t version, const oidtree::T
   }
 }
 
-void Agent::mergeEngineObject(Arcs from, VarBindList& vbs, size_t i, const compiledUSM& u) const {
-  const bool ended = vbs.Type(i) == tag::kEndOfMibView;
-  if (!ended && !mayPassEngineObjects(vbs.Name(i))) return;
-  const auto next = engineObjectAfter(from);
-  if (!next) return;
-  const OID& name = engineObjectName(*next);
-  if (ended || OID::Compare(vbs.Name(i).data(), vbs.Name(i).size(), name.ids().data(), name.size()) >= 0) {
-    fillEngineObject(*next, u, vbs, i);
-  }
-}
-
-void Agent::bulkMerged(Worker& w, const oidtree::Tree& tree, const compiledUSM& u) const {
-  // The same walk as the tree's GETBULK, one GETNEXT at a time; a cursor is
-  // the name of its last answer (or its query while it has none).
-  const parsedPDU& p = w.pdu;
-  VarBindList& out = w.vbs;
-  oidtree::OIDList& cursors = w.cursors;
-  out.clear();
-  const size_t n = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(p.NonRepeaters, 0)), p.OIDs.size());
-  const size_t limit = kMaxBulkResults;
-  // Appends the answer to a GETNEXT from cursor k and returns its index.
-  auto next = [&](size_t k) {
-    tree.GetNextVarBind(cursors[k], false, out);
-    const size_t i = out.size() - 1;
-    mergeEngineObject(cursors[k], out, i, u);
-    return i;
-  };
-  cursors.clear();
-  for (size_t i = 0; i < p.OIDs.size(); ++i) cursors.Add(p.OIDs[i]);
-  for (size_t i = 0; i < n && out.size() < limit; ++i) next(i);
-  const size_t r = p.OIDs.size() - n;
-  std::vector<bool>& ended = w.ended;
-  ended.assign(r, false);
-  for (int64_t pass = 0; pass < p.MaxRepetitions && out.size() < limit && r > 0; ++pass) {
-    bool progress = false;
-    for (size_t k = 0; k < r && out.size() < limit; ++k) {
-      if (ended[k]) {
-        out.Add(cursors[n + k], tag::kEndOfMibView);
-        continue;
-      }
-      const size_t i = next(n + k);
-      if (out.Type(i) == tag::kEndOfMibView) {
-        ended[k] = true;
-      } else {
-        cursors.Set(n + k, out.Name(i));
-        progress = true;
-      }
-    }
-    if (!progress) break;
-  }
-}
-
 void Agent::fillEngineObject(EngineObject o, const compiledUSM& u, VarBindList& vbs, size_t i) const {
   auto counter = [&](const std::atomic<uint32_t>& c) {
     vbs.SetNumber(i, tag::kCounter32, c.load(std::memory_order_relaxed));
   };
-  vbs.SetName(i, engineObjectName(o));
   switch (o) {
     case EngineObject::EngineID:
       vbs.SetBytes(i, tag::kOctetString,
@@ -410,7 +368,9 @@ void Agent::fillEngineObject(EngineObject o, const compiledUSM& u, VarBindList& 
     case EngineObject::MaxMessageSize:
       vbs.SetNumber(i, tag::kInteger, static_cast<uint64_t>(int64_t{kV3MsgMaxSize}));
       return;
+    case EngineObject::UnknownSecurityModels: return counter(unknownSecurityModels_);
     case EngineObject::InvalidMsgs: return counter(invalidMsgs_);
+    case EngineObject::UnknownContexts: return counter(unknownContexts_);
     case EngineObject::UnsupportedSecLevels: return counter(unsupportedSecLevels_);
     case EngineObject::NotInTimeWindows: return counter(notInTimeWindows_);
     case EngineObject::UnknownUserNames: return counter(unknownUserNames_);
@@ -426,6 +386,8 @@ void Agent::enrichDynamicSystemPDU(VarBindList& vbs, size_t i, const compiledUSM
     vbs.SetNumber(i, type, SysUpTimeHundredths());
   } else if (type == tag::kCounter32 && oidIs(vbs.Name(i), kSnmpInPkts0)) {
     vbs.SetNumber(i, type, static_cast<uint32_t>(inPkts_.load(std::memory_order_relaxed)));
+  } else if (type == tag::kCounter32 && oidIs(vbs.Name(i), kSnmpInASNParseErrs0)) {
+    vbs.SetNumber(i, type, inASNParseErrs_.load(std::memory_order_relaxed));
   } else if (type != tag::kEndOfMibView) {
     // Engine objects answer whatever the tree holds (a GET finds them
     // missing there); the name of an endOfMibView is no answer.

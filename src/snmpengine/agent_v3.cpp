@@ -2,9 +2,12 @@
 // the one configured user: engine-ID discovery, user and security-level
 // checks, digest and time window, decryption, execution and the
 // authenticated, encrypted response. Every USM failure counts in its
-// statistic and is answered with a Report PDU when the request is reportable.
+// statistic and is answered with a Report PDU when the request is reportable:
+// by its PDU type when the scoped PDU can be read (RFC 3412 6.4), by its
+// reportable flag only when it cannot.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/per_thread.h"
@@ -26,6 +29,8 @@ const oidtree::OID kUnknownUserNames{1, 3, 6, 1, 6, 3, 15, 1, 1, 3, 0};
 const oidtree::OID kUnknownEngineIDs{1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0};
 const oidtree::OID kWrongDigests{1, 3, 6, 1, 6, 3, 15, 1, 1, 5, 0};
 const oidtree::OID kDecryptionErrors{1, 3, 6, 1, 6, 3, 15, 1, 1, 6, 0};
+const oidtree::OID kUnknownSecurityModels{1, 3, 6, 1, 6, 3, 11, 2, 1, 1, 0};
+const oidtree::OID kUnknownContexts{1, 3, 6, 1, 6, 3, 12, 1, 5, 0};
 
 // Accepted distance between the manager's notion of our engine time and ours.
 constexpr int64_t kTimeWindowSeconds = 150;
@@ -35,6 +40,13 @@ bool levelMatches(const std::string& level, bool auth, bool priv) {
   if (level == kAuthNoPriv) return auth && !priv;
   if (level == kNoAuthNoPriv) return !auth && !priv;
   return false;
+}
+
+// The Confirmed Class (RFC 3411 2.8): the PDUs that expect an answer, and
+// so a report when they cannot get one.
+bool confirmedClass(uint8_t type) {
+  return type == pdu::kGetRequest || type == pdu::kGetNextRequest || type == pdu::kGetBulkRequest ||
+         type == pdu::kSetRequest || type == pdu::kInformRequest;
 }
 
 std::string_view bytesText(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -75,7 +87,10 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     return false;
   }
   auto hr = decodeV3HeaderAndUSM(datagram, pos, end);
-  if (!hr || hr->SecurityModel != kSecurityModelUSM) return false;
+  if (!hr) {
+    inASNParseErrs_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   const parsedV3Header& h = *hr;
   // Privacy without authentication is no security level (RFC 3412 7.2 step
   // 5): counted and dropped without a report.
@@ -85,19 +100,31 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
   }
   compiledUSM& u = *snap.usm;
   const ByteView msg = datagram.first(end);
-  const bool reportable = (h.MsgFlags & v3flags::kReportable) != 0;
+  const bool flaggedReportable = (h.MsgFlags & v3flags::kReportable) != 0;
   const bool auth = (h.MsgFlags & v3flags::kAuth) != 0;
   const bool priv = (h.MsgFlags & v3flags::kPriv) != 0;
 
-  // Report with the given flags and user; `plain` selects the plain context
-  // (request ID and context name of an unencrypted scoped PDU that decodes),
-  // otherwise request ID 0 and an empty context name.
+  // Whether the scoped PDU travels in the clear and decodes (into w.pdu);
+  // read once, when a failure is to be reported.
+  std::optional<bool> plainDecoded;
+  auto plainPDU = [&] {
+    if (!plainDecoded) plainDecoded = !priv && decodeScopedPDU(msg, h.ScopedStart, w.pdu).ok();
+    return *plainDecoded;
+  };
+  // Whether a failure is reported: the PDU's type decides when it can be
+  // read (`plain`: it is not known to be unreadable), the flag otherwise.
+  auto reportable = [&](bool plain) {
+    if (plain && plainPDU()) return confirmedClass(w.pdu.PDUType);
+    return flaggedReportable;
+  };
+  // Report with the given flags and user; request ID and context name of
+  // a plaintext scoped PDU that decodes, otherwise 0 and an empty name.
   auto report = [&](const oidtree::OID& counterOID, uint32_t value, uint8_t flags, std::string_view user,
                     bool plain) -> bool {
-    if (!reportable) return false;
+    if (!reportable(plain)) return false;
     uint32_t requestID = 0;
     std::string_view contextName;
-    if (plain && !priv && decodeScopedPDU(msg, h.ScopedStart, w.pdu)) {
+    if (plain && plainPDU()) {
       requestID = w.pdu.RequestID;
       contextName = w.pdu.ContextName;
     }
@@ -116,11 +143,16 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     ev.Summary = std::move(summary);
   };
 
+  // Only the user-based security model is known here (RFC 3412 7.2 step 3).
+  if (h.SecurityModel != kSecurityModelUSM) {
+    const uint32_t n = unknownSecurityModels_.fetch_add(1, std::memory_order_relaxed) + 1;
+    return report(kUnknownSecurityModels, n, 0, {}, true);
+  }
   // Discovery: managers learn engine ID, boots and time from this report.
   if (!usm::constantTimeEqual(h.EngineID, u.engineIDRaw) || h.EngineID.empty()) {
     const uint32_t n = unknownEngineIDs_.fetch_add(1, std::memory_order_relaxed) + 1;
     const bool sent = report(kUnknownEngineIDs, n, 0, h.UserName, true);
-    if (reportable && sent) {
+    if (sent) {
       reportEvent("1.3.6.1.6.3.15.1.1.4.0", "SNMPv3 EngineID Discovery Report (" + u.engineIDHex + ")");
     }
     return sent;
@@ -131,7 +163,7 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
   }
   // The time-synchronisation probe of an authPriv manager (auth without priv,
   // boots and time 0) passes on to the time-window report below.
-  const bool timeProbe = u.secLevel == kAuthPriv && reportable && auth && !priv && h.EngineBoots == 0 &&
+  const bool timeProbe = u.secLevel == kAuthPriv && reportable(true) && auth && !priv && h.EngineBoots == 0 &&
                          h.EngineTime == 0;
   if (!levelMatches(u.secLevel, auth, priv) && !timeProbe) {
     const uint32_t n = unsupportedSecLevels_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -176,6 +208,20 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     }
   }
 
+  // This engine serves one context, the default (empty) one (RFC 3413 3.2).
+  if (!w.pdu.ContextName.empty()) {
+    const uint32_t n = unknownContexts_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!confirmedClass(w.pdu.PDUType)) return false;
+    const uint8_t levelBits = h.MsgFlags & (v3flags::kAuth | v3flags::kPriv);
+    if (!marshalV3Report(w.out, u, EngineTime(), h.MsgID, w.pdu.RequestID, u.username, w.pdu.ContextName,
+                         levelBits, kUnknownContexts, n)) {
+      return false;
+    }
+    reportEvent("1.3.6.1.6.3.12.1.5.0", "SNMPv3 unknown context " + common::Quote(w.pdu.ContextName) +
+                                            " reported (snmpUnknownContexts)");
+    return true;
+  }
+
   ExecResult r = executePDU(w, kVersion3, *snap.tree, u);
   if (!r.Handled) return false;
 
@@ -195,9 +241,9 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     m.PDU.VarBinds = &w.vbs;
     return EncodeV3Message(w.out, m);
   };
-  // The manager's msgMaxSize (at least 484, RFC 3412), within what UDP carries.
-  const size_t limit = std::min<size_t>(std::max<uint32_t>(h.MsgMaxSize, 484), MaxUDPPayload(from));
-  if (!fitAnswer(w, r, limit, encode)) return false;
+  // The manager's msgMaxSize (at least 484: checked when read), within what UDP carries.
+  const size_t limit = std::min<size_t>(h.MsgMaxSize, MaxUDPPayload(from));
+  if (!fitAnswer(w, r, kVersion3, limit, encode)) return false;
   setAnswerEvent(w, from, "v3", "SNMPv3", u.secLevel, r);
   return true;
 }

@@ -37,14 +37,6 @@ size_t base128Len(uint64_t v) {
   return n;
 }
 
-void putBase128(std::vector<uint8_t>& out, uint64_t v) {
-  const size_t n = base128Len(v);
-  for (size_t i = n; i-- > 0;) {
-    uint8_t b = static_cast<uint8_t>((v >> (7 * i)) & 0x7F);
-    if (i != 0) b |= 0x80;
-    out.push_back(b);
-  }
-}
 
 }  // namespace
 
@@ -214,10 +206,28 @@ void BerWriter::WriteNull(uint8_t t) {
   buf_.push_back(0);
 }
 
+namespace {
+// Writes `v` in base 128 at `p`; returns the position after it.
+uint8_t* putBase128At(uint8_t* p, uint64_t v) {
+  if (v < 0x80) {  // nearly every arc
+    *p = static_cast<uint8_t>(v);
+    return p + 1;
+  }
+  for (size_t i = base128Len(v); i-- > 0;) *p++ = static_cast<uint8_t>(((v >> (7 * i)) & 0x7F) | (i ? 0x80 : 0));
+  return p;
+}
+}  // namespace
+
 void BerWriter::WriteOID(const uint32_t* ids, size_t n) {
   const size_t mark = Begin(tag::kObjectIdentifier);
-  putBase128(buf_, uint64_t{ids[0]} * 40 + ids[1]);
-  for (size_t i = 2; i < n; ++i) putBase128(buf_, ids[i]);
+  // Room for the worst case (five bytes an arc), written in place, then cut
+  // to what was used: names are written on every answer.
+  const size_t at = buf_.size();
+  buf_.resize(at + 5 * n);
+  uint8_t* const start = buf_.data() + at;
+  uint8_t* p = putBase128At(start, uint64_t{ids[0]} * 40 + ids[1]);
+  for (size_t i = 2; i < n; ++i) p = putBase128At(p, ids[i]);
+  buf_.resize(at + static_cast<size_t>(p - start));
   End(mark);
 }
 

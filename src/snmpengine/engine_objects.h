@@ -1,9 +1,10 @@
 // The SNMP engine's own objects, which every agent serves whatever its tree
 // holds: snmpEngineID, snmpEngineBoots, snmpEngineTime and
-// snmpEngineMaxMessageSize (SNMP-FRAMEWORK-MIB), snmpInvalidMsgs
-// (SNMP-MPD-MIB) and the six usmStats counters (SNMP-USER-BASED-SM-MIB).
-// Their values are computed when a request reads them, and GETNEXT and
-// GETBULK merge them into the tree's order.
+// snmpEngineMaxMessageSize (SNMP-FRAMEWORK-MIB), snmpUnknownSecurityModels
+// and snmpInvalidMsgs (SNMP-MPD-MIB), snmpUnknownContexts (SNMP-TARGET-MIB)
+// and the six usmStats counters (SNMP-USER-BASED-SM-MIB). Their values are
+// computed when a request reads them; GETNEXT and GETBULK walk their names
+// together with the tree's (Tree's `extras`).
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,9 @@ enum class EngineObject : uint8_t {
   EngineBoots,
   EngineTime,
   MaxMessageSize,
+  UnknownSecurityModels,
   InvalidMsgs,
+  UnknownContexts,
   UnsupportedSecLevels,
   NotInTimeWindows,
   UnknownUserNames,
@@ -34,12 +37,11 @@ const oidtree::OID& engineObjectName(EngineObject o);
 // The object named exactly `oid`, if any.
 std::optional<EngineObject> engineObjectAt(std::span<const uint32_t> oid);
 
-// The first object whose name sorts after `oid`, if any.
-std::optional<EngineObject> engineObjectAfter(std::span<const uint32_t> oid);
+// Every object's name, in OID order.
+std::span<const oidtree::OID> engineObjectNames();
 
-// Whether a walk that has reached `oid` (a tree node, or the name of an
-// endOfMibView) may have stepped over an engine object: false for every
-// name below the first of them, which is nearly every name a tree holds.
-bool mayPassEngineObjects(std::span<const uint32_t> oid);
+// Whether `oid` names a missing instance of one of the objects (the object
+// itself, or below it): a GET answers noSuchInstance there.
+bool belowEngineObject(std::span<const uint32_t> oid);
 
 }  // namespace snmpengine

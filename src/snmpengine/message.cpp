@@ -4,6 +4,7 @@
 #include "platform/net.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <variant>
 
@@ -87,9 +88,13 @@ namespace {
 
 Status encodeValue(BerWriter& w, uint8_t type, uint64_t number, std::string_view bytes) {
   switch (type) {
-    case tag::kInteger:
-      w.WriteInteger(static_cast<int64_t>(number));
+    case tag::kInteger: {
+      // INTEGER is Integer32: managers drop a whole answer with a longer one.
+      const int64_t v = static_cast<int64_t>(number);
+      if (v < INT32_MIN || v > INT32_MAX) return Error("INTEGER value " + std::to_string(v) + " is outside Integer32");
+      w.WriteInteger(v);
       return common::Ok();
+    }
     case tag::kCounter32:
     case tag::kGauge32:
     case tag::kTimeTicks:

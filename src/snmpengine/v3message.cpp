@@ -1,6 +1,8 @@
 #include "snmpengine/v3message.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "common/per_thread.h"
 
@@ -24,6 +26,10 @@ Result<parsedV3Header> decodeV3HeaderAndUSM(ByteView datagram, size_t pos, size_
   if (!flags || flags->Bytes.size() != 1) return Error("invalid SNMPv3 msgFlags");  // OCTET STRING (SIZE(1))
   auto model = berReadInt64(g, flags->Next);
   if (!model) return Error::Wrap("parse msgSecurityModel", model.error());
+  // msgMaxSize is INTEGER (484..2147483647): no engine can work with less.
+  if (maxSize->Value < kV3MinMsgMaxSize || maxSize->Value > INT32_MAX) {
+    return Error("SNMPv3 msgMaxSize " + std::to_string(maxSize->Value) + " is outside 484..2147483647");
+  }
   h.MsgID = static_cast<uint32_t>(msgID->Value);
   h.MsgMaxSize = static_cast<uint32_t>(maxSize->Value);
   h.MsgFlags = flags->Bytes[0];

@@ -32,6 +32,7 @@ inline constexpr uint8_t kReportable = 0x04;
 
 inline constexpr uint32_t kSecurityModelUSM = 3;
 inline constexpr uint32_t kV3MsgMaxSize = 65507;
+inline constexpr uint32_t kV3MinMsgMaxSize = 484;  // RFC 3412 6
 
 // The header of a version-3 message. Views point into the datagram it was
 // decoded from; positions are offsets in that datagram.
@@ -53,7 +54,7 @@ struct parsedV3Header {
 
 // Reads msgGlobalData and msgSecurityParameters starting at `pos` (after the
 // version), within [0, end) of `datagram`. For a security model other than 3
-// the USM fields stay empty.
+// the USM fields stay empty. A msgMaxSize outside 484..2147483647 fails.
 common::Result<parsedV3Header> decodeV3HeaderAndUSM(ByteView datagram, size_t pos, size_t end);
 
 // Reads the scoped PDU at `pos` into `out` (contextEngineID and contextName

@@ -223,6 +223,14 @@ TEST(WalkImport, ProblemsAreSkippedWithTheirWarning) {
        "line 1 (1.3.6.1.4.1.99.9.0): coerce 1.50.3 to ObjectIdentifier: OID 1.50.3 cannot be sent over SNMP"},
       {"SNMPv2-MIB::sysObjectID.0 = OID: .1",
        "line 1 (1.3.6.1.2.1.1.2.0): coerce 1 to ObjectIdentifier: OID 1 cannot be sent over SNMP"},
+      // A name SNMP cannot carry would break every walk that reaches it.
+      {".1.45.1.0 = INTEGER: 3", "line 1 (1.45.1.0): OID 1.45.1.0 cannot be sent over SNMP"},
+      {".3.1.0 = STRING: x", "line 1 (3.1.0): OID 3.1.0 cannot be sent over SNMP"},
+      // INTEGER is Integer32, for a new node and for an existing one.
+      {".1.3.6.1.4.1.99.9.0 = INTEGER: 3000000000",
+       "line 1 (1.3.6.1.4.1.99.9.0): coerce 3000000000 to Integer: 3000000000 is outside Integer32"},
+      {"UPS-MIB::upsBatteryStatus.0 = INTEGER: -2147483649",
+       "line 1 (1.3.6.1.2.1.33.1.2.1.0): coerce -2147483649 to Integer: -2147483649 is outside Integer32"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

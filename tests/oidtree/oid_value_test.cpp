@@ -56,6 +56,9 @@ TEST(CoerceValue, Table) {
       {"Integer", std::string(" 42 "), int64_t{42}},
       {"Integer", uint64_t{18446744073709551615ull}, int64_t{-1}},
       {"Integer", -7.9, int64_t{-7}},
+      // Integer32's bounds, as numbers and as text.
+      {"Integer", int64_t{2147483647}, int64_t{2147483647}},
+      {"Integer", std::string("-2147483648"), int64_t{-2147483648LL}},
       {"Gauge32", 12.9, uint32_t{12}},
       {"Gauge32", int64_t{-5}, uint32_t{0}},
       {"Counter32", int64_t{4294967297}, uint32_t{1}},
@@ -92,6 +95,12 @@ TEST(CoerceValue, Table) {
        "coerce 1.50.3 to ObjectIdentifier: OID 1.50.3 cannot be sent over SNMP (it needs two or more arcs"},
       {"ObjectIdentifier", std::string(".1"), "coerce .1 to ObjectIdentifier: OID 1 cannot be sent over SNMP"},
       {"ObjectIdentifier", std::string("3.1"), "coerce 3.1 to ObjectIdentifier: OID 3.1 cannot be sent over SNMP"},
+      // SNMP's INTEGER is Integer32: one past either bound is refused.
+      {"Integer", std::string("3000000000"),
+       "coerce 3000000000 to Integer: 3000000000 is outside Integer32 (-2147483648..2147483647)"},
+      {"Integer", int64_t{2147483648LL}, "coerce 2147483648 to Integer: 2147483648 is outside Integer32"},
+      {"Integer", int64_t{-2147483649LL}, "coerce -2147483649 to Integer: -2147483649 is outside Integer32"},
+      {"Integer", 1e12, "coerce 1e+12 to Integer: 1000000000000 is outside Integer32"},
       {"integer", int64_t{5}, "unsupported ASN.1 type \"integer\""},
       {"", int64_t{5}, "unsupported ASN.1 type \"\""},
   };

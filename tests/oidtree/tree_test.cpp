@@ -88,7 +88,7 @@ TEST(Tree, GetNextAndBulk) {
   query.Add(O("1.3.6.1.2.1.1.5.0"));
   query.Add(O("1"));
   VarBindList vbs;
-  t->GetBulkVarBinds(query, 0, 5, 0, vbs);
+  t->GetBulkVarBinds(query, 0, 5, 0, {}, vbs);
   ASSERT_EQ(vbs.size(), mixed.size());
   for (size_t i = 0; i < vbs.size(); ++i) {
     EXPECT_EQ(vbs.At(i).Oid, mixed[i].ToVarBind().Oid) << i;
@@ -103,7 +103,8 @@ TEST(Tree, BulkCapsAtMaxResults) {
   for (uint32_t i = 0; i < 200; ++i) nodes.push_back(makeNode(("1.3.6.1.4.1.1." + std::to_string(i)).c_str(), "Integer", int64_t{i}));
   t.ReplaceAll(nodes);
   EXPECT_EQ(t.GetBulk({O("1")}, 0, 1000, 0).size(), 60u);
-  EXPECT_EQ(t.GetBulk({O("1"), O("1"), O("1")}, 0, 1000, 7).size(), 7u);
+  // Whole repetitions only: a third one would not fit.
+  EXPECT_EQ(t.GetBulk({O("1"), O("1"), O("1")}, 0, 1000, 7).size(), 6u);
   EXPECT_EQ(t.WalkSubtree(O("1.3.6.1.4.1.1")).size(), 200u);
   EXPECT_TRUE(t.WalkSubtree(OID{}).empty());
   EXPECT_EQ(t.WalkSubtree(O("1.3.6.1.4.1.1.5")).size(), 1u);
@@ -283,7 +284,7 @@ TEST(Tree, ConcurrentBulkNeverMixesBatches) {
         OIDList query;
         query.Add(O("1.3.6.1.4.1.9"));
         VarBindList vbs;
-        t.GetBulkVarBinds(query, 0, 60, 60, vbs);
+        t.GetBulkVarBinds(query, 0, 60, 60, {}, vbs);
         for (size_t i = 0; i < vbs.size(); ++i)
           if (vbs.Number(i) != vbs.Number(0)) ++torn;
         (void)t.Get(O("1.3.6.1.4.1.9.5"));
@@ -301,4 +302,68 @@ TEST(Tree, ConcurrentBulkNeverMixesBatches) {
   stop = true;
   for (auto& th : readers) th.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+// No name BER cannot carry enters a tree, whichever way it comes: it would
+// break every walk that reaches it.
+TEST(Tree, UnencodableNamesNeverEnter) {
+  const char* bad[] = {"1.45.1.0", "3.1.2", "1"};
+  for (const char* name : bad) {
+    SCOPED_TRACE(name);
+    auto t = smallTree();
+    Node n = makeNode(name, "Integer", int64_t{3});
+    n.Oid = O(name);
+    auto up = t->Upsert(n);
+    ASSERT_FALSE(up.ok());
+    EXPECT_NE(up.error().Message().find("cannot be sent over SNMP"), std::string::npos) << up.error().Message();
+    EXPECT_FALSE(t->SetValue(O(name), int64_t{3}, "Integer", false).ok());
+    EXPECT_FALSE(t->BatchUpdate({ValueUpdate{O(name), "Integer", Value{int64_t{3}}, std::nullopt}}, false).ok());
+    t->ReplaceAll({makeNode("1.3.6.1.2.1.1.5.0", "OctetString", std::string("ups")), n});
+    EXPECT_EQ(t->Len(), 1u);
+    EXPECT_FALSE(t->Get(O(name)).Found());
+  }
+}
+
+// A number beyond Integer32 never reaches the wire: refused where a value is
+// written, and the zero value where a whole tree is laid out.
+TEST(Tree, IntegerValuesStayWithinInteger32) {
+  auto t = smallTree();
+  ASSERT_TRUE(t->SetValue(O("1.3.6.1.4.1.9.1.0"), int64_t{7}, "Integer", false).ok());
+  EXPECT_FALSE(t->SetValue(O("1.3.6.1.4.1.9.1.0"), int64_t{3000000000LL}, "", false).ok());
+  EXPECT_FALSE(t->SetManualOverride(O("1.3.6.1.4.1.9.1.0"), std::string("3000000000"), true).ok());
+  EXPECT_FALSE(t->Upsert(makeNode("1.3.6.1.4.1.9.2.0", "Integer", int64_t{-3000000000LL})).ok());
+  EXPECT_EQ(std::get<int64_t>(t->Get(O("1.3.6.1.4.1.9.1.0")).Node->Value), 7);
+  t->ReplaceAll({makeNode("1.3.6.1.4.1.9.3.0", "Integer", int64_t{3000000000LL})});
+  EXPECT_EQ(std::get<int64_t>(t->Get(O("1.3.6.1.4.1.9.3.0")).Node->Value), 0);
+}
+
+// Upsert moving a node to another object updates the known objects (which
+// decide noSuchInstance), and deleting and inserting again and again keeps
+// the flat storage bounded.
+TEST(Tree, UpsertAndDeleteKeepTheirBookkeeping) {
+  auto t = smallTree();
+  Node n = makeNode("1.3.6.1.4.1.9.1.5", "Integer", int64_t{1});
+  n.ObjectOID = O("1.3.6.1.4.1.9.1");
+  ASSERT_TRUE(t->Upsert(n).ok());
+  EXPECT_EQ(t->Get(O("1.3.6.1.4.1.9.1.6")).Exception, ExceptionNoSuchInstance);
+  EXPECT_EQ(t->Get(O("1.3.6.1.4.1.8.7")).Exception, ExceptionNoSuchObject);
+  n.ObjectOID = O("1.3.6.1.4.1.8");  // not the start of the node's own name
+  ASSERT_TRUE(t->Upsert(n).ok());
+  EXPECT_EQ(t->Get(O("1.3.6.1.4.1.8.7")).Exception, ExceptionNoSuchInstance);
+  EXPECT_EQ(t->Get(O("1.3.6.1.4.1.9.1.6")).Exception, ExceptionNoSuchObject);
+
+  // A walk import over and over: every node of it deleted and created again.
+  size_t after10 = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (uint32_t i = 1; i <= 20; ++i) {
+      Node row = makeNode("1.3.6.1.4.1.7.1.1", "Integer", int64_t{i});
+      row.Oid = OID{1, 3, 6, 1, 4, 1, 7, 1, i};
+      row.ObjectOID = OID{1, 3, 6, 1, 4, 1, 6, i};  // stored beside the node's own arcs
+      ASSERT_TRUE(t->Upsert(row).ok());
+    }
+    for (uint32_t i = 1; i <= 20; ++i) ASSERT_TRUE(t->Delete(OID{1, 3, 6, 1, 4, 1, 7, 1, i}));
+    if (round == 10) after10 = t->StoredArcs();
+  }
+  EXPECT_GT(after10, 0u);
+  EXPECT_LE(t->StoredArcs(), 4 * after10);
 }

@@ -286,6 +286,31 @@ TEST(AgentLifecycle, SetTreeServesTheNewTree) {
   EXPECT_EQ(std::get<std::string>(DecodeCommunityMessage(*r)->VarBinds[0].Value), "replaced");
 }
 
+// A replaced tree still held (by a request in flight) is kept until the
+// caller's thread releases it, so a serving thread never frees a tree.
+TEST(AgentLifecycle, ReplacedTreesAreFreedOnTheReleasingThread) {
+  auto first = makeTree();
+  auto a = newAgent(first, testConfig());
+  std::weak_ptr<oidtree::Tree> gone = first;
+  auto inFlight = first;  // as a request's snapshot holds it
+  first.reset();
+  ASSERT_TRUE(a->SetTree(makeTree()).ok());
+  EXPECT_EQ(a->ReleaseRetiredTrees(), 0u);
+  inFlight.reset();  // the request ends: the agent still holds the tree
+  EXPECT_FALSE(gone.expired());
+  EXPECT_EQ(a->ReleaseRetiredTrees(), 1u);
+  EXPECT_TRUE(gone.expired());
+  // One nobody holds is freed by SetTree itself.
+  std::weak_ptr<oidtree::Tree> second;
+  {
+    auto t = makeTree();
+    second = t;
+    ASSERT_TRUE(a->SetTree(t).ok());
+  }
+  ASSERT_TRUE(a->SetTree(makeTree()).ok());
+  EXPECT_TRUE(second.expired());
+}
+
 TEST(AgentLifecycle, LocalAddresses) {
   const auto list = ListLocalAddresses();
   auto has = [&](const LocalAddress& want) { return std::find(list.begin(), list.end(), want) != list.end(); };

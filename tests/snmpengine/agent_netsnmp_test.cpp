@@ -1,6 +1,9 @@
 // The agent against the Net-SNMP command-line tools as real managers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <thread>
 
 #include "agent_test_support.h"
@@ -45,7 +48,8 @@ std::string comparable(const std::string& line) {
 const std::vector<std::string>& engineObjectLines() {
   static const std::vector<std::string> kLines = {
       ".1.3.6.1.6.3.10.2.1.1.0 = ", ".1.3.6.1.6.3.10.2.1.2.0 = ", ".1.3.6.1.6.3.10.2.1.3.0 = ",
-      ".1.3.6.1.6.3.10.2.1.4.0 = ", ".1.3.6.1.6.3.11.2.1.2.0 = ", ".1.3.6.1.6.3.15.1.1.1.0 = ",
+      ".1.3.6.1.6.3.10.2.1.4.0 = ", ".1.3.6.1.6.3.11.2.1.1.0 = ", ".1.3.6.1.6.3.11.2.1.2.0 = ",
+      ".1.3.6.1.6.3.12.1.5.0 = ",   ".1.3.6.1.6.3.15.1.1.1.0 = ",
       ".1.3.6.1.6.3.15.1.1.2.0 = ", ".1.3.6.1.6.3.15.1.1.3.0 = ", ".1.3.6.1.6.3.15.1.1.4.0 = ",
       ".1.3.6.1.6.3.15.1.1.5.0 = ", ".1.3.6.1.6.3.15.1.1.6.0 = "};
   return kLines;
@@ -289,4 +293,51 @@ TEST(NetSNMP, BulkOverLongStringsIsCutNotLost) {
   auto walk = runTool("snmpbulkwalk", "-v2c -c public -Cr60 " + t + " .1.3.6.1.4.1.99999.7.1");
   EXPECT_EQ(walk.exitCode, 0) << walk.out;
   EXPECT_EQ(rows(walk.out), 60u);
+}
+
+// Values and names SNMP cannot carry never reach the tree, so every manager
+// walks the whole view: Net-SNMP to the end without genErr, pysnmp (which
+// drops a whole answer with one 5-byte INTEGER) every varbind.
+TEST(NetSNMP, NothingUnencodableBreaksAWalk) {
+  auto tree = makeTree(40);
+  oidtree::Node bad = node("1.45.1.0", "Integer", int64_t{3});
+  EXPECT_FALSE(tree->Upsert(bad).ok());
+  EXPECT_FALSE(tree->SetValue(*oidtree::ParseOID("1.3.6.1.2.1.31.1.1.1.5.1"), int64_t{3000000000LL}, "", false).ok());
+  EXPECT_FALSE(
+      tree->SetManualOverride(*oidtree::ParseOID("1.3.6.1.2.1.31.1.1.1.7.1"), std::string("3000000000"), true).ok());
+  auto a = newAgent(tree, testConfig());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->Start().ok());
+  const std::string t = endpoint("127.0.0.1", a->BoundPort());
+  const size_t whole = tree->Len() + engineObjectLines().size();
+  for (const char* tool : {"snmpwalk", "snmpbulkwalk"}) {
+    auto r = runTool(tool, std::string("-v2c -c public ") + t + " .1");
+    EXPECT_EQ(r.exitCode, 0) << tool << r.out;
+    EXPECT_EQ(r.out.find("genErr"), std::string::npos) << tool;
+    EXPECT_NE(r.out.find(".1.3.6.1.6.3.15.1.1.6.0 = Counter32"), std::string::npos) << tool;
+    EXPECT_EQ(lines(r.out).size(), whole + 1) << tool << r.out;  // and the end of the view
+  }
+  if (std::system("python3 -c 'import pysnmp.hlapi' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "pysnmp (package python3-pysnmp4) not installed";
+  }
+  const std::string script =
+      "from pysnmp.hlapi import *\n"
+      "n = 0\n"
+      "for e, s, i, vbs in bulkCmd(SnmpEngine(), CommunityData('public'),\n"
+      "    UdpTransportTarget(('127.0.0.1', " + std::to_string(a->BoundPort()) + "), timeout=2, retries=0),\n"
+      "    ContextData(), 0, 25, ObjectType(ObjectIdentity('1.3')), lexicographicMode=True):\n"
+      "    if e or s: print('error', e, s); break\n"
+      "    n += len(vbs)\n"
+      "print('varbinds', n)\n";
+  const std::string path = ::testing::TempDir() + "corvane_pysnmp_walk.py";
+  {
+    std::ofstream(path) << script;
+  }
+  FILE* f = ::popen(("python3 " + path + " 2>&1").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  ::pclose(f);
+  EXPECT_EQ(out, "varbinds " + std::to_string(whole) + "\n");
 }

@@ -1,6 +1,9 @@
 // Datagram handling rules checked datagram by datagram without sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "agent_test_support.h"
@@ -116,12 +119,21 @@ TEST(AgentPacket, ExecutionResults) {
        "SNMPv2c GETNEXT 1.3.6.1.2.1.1.1.0 (2 VarBinds)"},
       {"v2c GETNEXT at the end",
        request(kVersion2c, "public", pdu::kGetNextRequest, {"1.3.6.1.6.3.10.2.1.4.0", "1.3.6.1.6.3.15.1.1.6.0"}),
-       0, 0, {".1.3.6.1.6.3.11.2.1.2.0", ".1.3.6.1.6.3.15.1.1.6.0"}, {0x41, 0x82},
+       0, 0, {".1.3.6.1.6.3.11.2.1.1.0", ".1.3.6.1.6.3.15.1.1.6.0"}, {0x41, 0x82},
        "SNMPv2c GETNEXT 1.3.6.1.6.3.10.2.1.4.0 (2 VarBinds)"},
       {"v1 GETNEXT at the end", request(kVersion1, "public", pdu::kGetNextRequest, {"1.3.6.1.6.3.15.1.1.6.0"}), 2,
        1, {".1.3.6.1.6.3.15.1.1.6.0"}, {0x05}, "SNMPv1 GETNEXT 1.3.6.1.6.3.15.1.1.6.0 (1 VarBinds)"},
       {"v1 GET of an engine object", request(kVersion1, "public", pdu::kGetRequest, {"1.3.6.1.6.3.10.2.1.2.0"}), 0,
        0, {".1.3.6.1.6.3.10.2.1.2.0"}, {0x02}, "SNMPv1 GET 1.3.6.1.6.3.10.2.1.2.0 (1 VarBinds)"},
+      // A wrong instance of an engine object is noSuchInstance, as from snmpd;
+      // a name above the objects is noSuchObject.
+      {"v2c GET of engine objects' wrong instances",
+       request(kVersion2c, "public", pdu::kGetRequest,
+               {"1.3.6.1.6.3.10.2.1.1.1", "1.3.6.1.6.3.10.2.1.1", "1.3.6.1.6.3.15.1.1.4", "1.3.6.1.6.3.12.1.5.0",
+                "1.3.6.1.6.3.10.2.1"}),
+       0, 0, {".1.3.6.1.6.3.10.2.1.1.1", ".1.3.6.1.6.3.10.2.1.1", ".1.3.6.1.6.3.15.1.1.4", ".1.3.6.1.6.3.12.1.5.0",
+              ".1.3.6.1.6.3.10.2.1"}, {0x81, 0x81, 0x81, 0x41, 0x80},
+       "SNMPv2c GET 1.3.6.1.6.3.10.2.1.1.1 (5 VarBinds)"},
       {"v2c GETBULK non-repeater and repeater",
        request(kVersion2c, "public", pdu::kGetBulkRequest, {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.31.1.1.1.5.1"}, 1, 3),
        0, 0, {".1.3.6.1.2.1.1.2.0", ".1.3.6.1.2.1.31.1.1.1.6.1", ".1.3.6.1.2.1.31.1.1.1.7.1",
@@ -171,6 +183,25 @@ TEST(AgentPacket, ExecutionResults) {
   }
 }
 
+TEST(AgentPacket, BulkCapCutsWholeRepetitionsOnly) {
+  auto a = newAgent(makeTree(3000), testConfig());
+  const sockaddr_in from = sender();
+  // The cap cuts whole repetitions only, after the non-repeaters and the
+  // first repetition, which are answered whole (RFC 3416 4.2.3).
+  const struct {
+    size_t nonRepeaters, repeaters;
+    size_t want;
+  } caps[] = {{0, 25, 50}, {2, 70, 72}, {10, 30, 40}, {0, 61, 61}, {0, 1, 60}};
+  for (const auto& c : caps) {
+    std::vector<std::string> names(c.nonRepeaters + c.repeaters, "1.3.6.1.4");
+    auto bulk = a->HandleDatagramForTest(request(kVersion2c, "public", pdu::kGetBulkRequest, names,
+                                                 static_cast<int32_t>(c.nonRepeaters), 1000),
+                                         reinterpret_cast<const sockaddr*>(&from));
+    ASSERT_TRUE(bulk.has_value());
+    EXPECT_EQ(DecodeCommunityMessage(bulk->Bytes)->VarBinds.size(), c.want) << c.nonRepeaters << "+" << c.repeaters;
+  }
+}
+
 TEST(AgentPacket, BulkCapAndLatencyAndEventJSON) {
   EventLog log;
   auto a = newAgent(makeTree(3000), testConfig(), &log);
@@ -182,6 +213,7 @@ TEST(AgentPacket, BulkCapAndLatencyAndEventJSON) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->DelayMs, 250);
   EXPECT_EQ(DecodeCommunityMessage(answer->Bytes)->VarBinds.size(), 60u);
+
 
   ASSERT_EQ(log.events().size(), 1u);
   nlohmann::json j = log.events()[0];
@@ -280,16 +312,17 @@ TEST(AgentPacket, EngineObjectsAreReadAtRequestTimeInTreeOrder) {
     cursor = step.VarBinds[0].Oid;
     walked.push_back(cursor);
   }
-  const std::vector<OID> engineWalk(walked.end() - 12, walked.end());
+  const std::vector<OID> engineWalk(walked.end() - 14, walked.end());
   std::vector<std::string> names;
   for (const auto& o : engineWalk) names.push_back(o.String());
   EXPECT_EQ(names, (std::vector<std::string>{"1.3.6.1.6.3.10.2.1.1.0", "1.3.6.1.6.3.10.2.1.2.0",
                                              "1.3.6.1.6.3.10.2.1.3.0", "1.3.6.1.6.3.10.2.1.4.0",
-                                             "1.3.6.1.6.3.11.2.1.2.0", "1.3.6.1.6.3.12.1.0", "1.3.6.1.6.3.15.1.1.1.0",
+                                             "1.3.6.1.6.3.11.2.1.1.0", "1.3.6.1.6.3.11.2.1.2.0", "1.3.6.1.6.3.12.1.0",
+                                             "1.3.6.1.6.3.12.1.5.0", "1.3.6.1.6.3.15.1.1.1.0",
                                              "1.3.6.1.6.3.15.1.1.2.0", "1.3.6.1.6.3.15.1.1.3.0",
                                              "1.3.6.1.6.3.15.1.1.4.0", "1.3.6.1.6.3.15.1.1.5.0",
                                              "1.3.6.1.6.3.15.1.1.6.0"}));
-  EXPECT_EQ(walked.size(), tree->Len() - 1 + 11);  // the tree's copy of snmpEngineBoots.0 counts once
+  EXPECT_EQ(walked.size(), tree->Len() - 1 + 13);  // the tree's copy of snmpEngineBoots.0 counts once
 
   // GETBULK walks the same way, across the tree's end, in pages of 7.
   std::vector<OID> bulked;
@@ -314,7 +347,8 @@ TEST(AgentPacket, EngineObjectsAreReadAtRequestTimeInTreeOrder) {
 }
 
 // Answers that would not fit a datagram: GET and GETNEXT get tooBig without
-// varbinds (SNMPv1 too), GETBULK is cut to what fits; the events say so.
+// varbinds (SNMPv1: with the request's), GETBULK is cut to what fits; the
+// events say so.
 TEST(AgentPacket, OversizeAnswersBecomeTooBigOrAreCut) {
   auto tree = std::make_shared<oidtree::Tree>();
   std::vector<oidtree::Node> nodes;
@@ -344,7 +378,7 @@ TEST(AgentPacket, OversizeAnswersBecomeTooBigOrAreCut) {
       {"v2c GET", request(kVersion2c, "public", pdu::kGetRequest, first40), reinterpret_cast<const sockaddr*>(&from4),
        65507, 1, 0, 0, "answered tooBig"},
       {"v1 GET", request(kVersion1, "public", pdu::kGetRequest, first40), reinterpret_cast<const sockaddr*>(&from4),
-       65507, 1, 0, 0, "answered tooBig"},
+       65507, 1, 40, 40, "answered tooBig"},
       {"v2c GETNEXT", request(kVersion2c, "public", pdu::kGetNextRequest, first40),
        reinterpret_cast<const sockaddr*>(&from4), 65507, 1, 0, 0, "answered tooBig"},
       {"v2c GETBULK", request(kVersion2c, "public", pdu::kGetBulkRequest, {"1.3.6.1.4.1.99999"}, 0, 60),
@@ -391,4 +425,43 @@ TEST(AgentPacket, UnsentAnswerIsADropWithTheReason) {
   EXPECT_EQ(drop.RemoteAddr, "127.0.0.1:5555");
   EXPECT_EQ(drop.VarBindCount, 0);
   EXPECT_EQ(drop.Summary, "Answer not sent (SNMPv2c GET 1.3.6.1.2.1.1.1.0 (1 VarBinds)): message too long");
+}
+
+// A GETBULK answer reads one state of the tree, also when it walks on into
+// the engine's own objects: a writer updating every row together is never
+// seen half done.
+TEST(AgentPacket, BulkIntoTheEngineObjectsReadsOneState) {
+  auto tree = std::make_shared<oidtree::Tree>();
+  std::vector<oidtree::Node> nodes;
+  std::vector<oidtree::ValueUpdate> updates;
+  for (int i = 1; i <= 10; ++i) {
+    nodes.push_back(node("1.3.6.1.4.1.9." + std::to_string(i), "Gauge32", uint32_t{0}));
+    updates.push_back(oidtree::ValueUpdate{nodes.back().Oid, "", common::Value{uint32_t{0}}, std::nullopt});
+  }
+  tree->ReplaceAll(nodes);
+  auto a = newAgent(tree, testConfig());
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint32_t v = 1; !stop; ++v) {
+      for (auto& u : updates) u.Value = v;
+      (void)tree->BatchUpdate(updates, false);
+    }
+  });
+  const sockaddr_in from = sender();
+  const auto datagram = request(kVersion2c, "public", pdu::kGetBulkRequest, {"1.3.6.1.4.1.9"}, 0, 20);
+  int torn = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto answer = a->HandleDatagramForTest(datagram, reinterpret_cast<const sockaddr*>(&from));
+    ASSERT_TRUE(answer.has_value());
+    auto m = DecodeCommunityMessage(answer->Bytes);
+    ASSERT_TRUE(m.ok());
+    ASSERT_EQ(m->VarBinds.size(), 20u);
+    EXPECT_EQ(m->VarBinds[10].Name(), ".1.3.6.1.6.3.10.2.1.1.0");  // the walk went on into them
+    for (size_t k = 1; k < 10; ++k) {
+      if (m->VarBinds[k].Value != m->VarBinds[0].Value) ++torn;
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
 }

@@ -1,6 +1,8 @@
 // SNMPv3 request handling, driven datagram by datagram through the agent's
 // whole handling path with a test manager that builds any message it likes.
 #include <gtest/gtest.h>
+
+#include <map>
 #include "platform/net.h"
 
 #include <mutex>
@@ -194,10 +196,11 @@ TEST_F(AgentV3, DiscoveryReportsEngineIDBootsAndTimeAndCountsEveryRequest) {
   expectReport(exchange(r, none), kUnknownEngineIDs, 2, 0);
   log.take();
 
-  // Not reportable: no answer, no event, still counted.
-  r.flags = 0;
+  // A Response PDU gets no report, flag or not: still counted.
+  r.pduType = pdu::kResponse;
   EXPECT_FALSE(send(encodeRequest(r, none)).has_value());
   EXPECT_TRUE(log.take().empty());
+  r.pduType = pdu::kGetRequest;
 
   // A reconfiguration keeps the statistics.
   Config cfg = agent->Config();
@@ -227,10 +230,9 @@ TEST_F(AgentV3, AuthPrivAnswersEncryptedAndAuthenticatedWithFreshSalts) {
     EXPECT_EQ(std::string(a.vbs[0].raw.begin(), a.vbs[0].raw.end()), "Corvane test UPS");
 
     r.contextEngineID = "ctx-engine";
-    r.contextName = "ctx-name";
     Reply b = exchange(r);
     EXPECT_EQ(b.contextEngineID, "ctx-engine");
-    EXPECT_EQ(b.contextName, "ctx-name");
+    EXPECT_EQ(b.contextName, "");
     ASSERT_EQ(a.privParams.size(), 8u);
     ASSERT_EQ(b.privParams.size(), 8u);
     EXPECT_NE(a.privParams, b.privParams);
@@ -551,12 +553,86 @@ TEST_F(AgentV3, AnswersFitTheManagersMaximumMessageSize) {
   EXPECT_LT(rep.vbs.size(), 10u);
   for (size_t i = 0; i < rep.vbs.size(); ++i) EXPECT_EQ(rep.vbs[i].oid, names[i]);
 
-  // A msgMaxSize below the protocol's minimum counts as 484.
-  get.msgMaxSize = 100;
-  get.oids = {names[0]};
+  // A msgMaxSize below the protocol's minimum of 484 is a parse error: the
+  // message is dropped and counted in snmpInASNParseErrs.
+  auto counted = std::make_shared<oidtree::Tree>();
+  counted->ReplaceAll({node(OID{1, 3, 6, 1, 2, 1, 11, 6, 0}, "Counter32", uint32_t{0})});
+  ASSERT_TRUE(agent->SetTree(counted).ok());
+  get.oids = {OID{1, 3, 6, 1, 2, 1, 11, 6, 0}};
+  for (uint32_t size : {100u, 483u}) {
+    get.msgMaxSize = size;
+    EXPECT_FALSE(send(encodeRequest(get, keys)).has_value()) << size;
+  }
+  get.msgMaxSize = 484;
   rep = exchange(get);
   EXPECT_EQ(rep.errorStatus, 0);
-  EXPECT_EQ(rep.vbs.size(), 1u);
+  ASSERT_EQ(rep.vbs.size(), 1u);
+  EXPECT_EQ(rep.vbs[0].number, 2u);
+}
+
+// Whether a failure is reported is decided by the PDU's type when the scoped
+// PDU can be read (RFC 3412 6.4): Get, GetNext, GetBulk, Set and Inform are
+// answered with a report, flag or not; Response, Report and Trap never are.
+TEST_F(AgentV3, ReportsFollowThePDUType) {
+  build({.level = "noAuthNoPriv"});
+  const OID kUnknownSecurityModels{1, 3, 6, 1, 6, 3, 11, 2, 1, 1, 0};
+  const OID kUnknownContexts{1, 3, 6, 1, 6, 3, 12, 1, 5, 0};
+  // msgSecurityModel 9: the INTEGER after the one-octet msgFlags.
+  auto withModel9 = [](Bytes msg) {
+    for (size_t i = 0; i + 5 < msg.size(); ++i) {
+      if (msg[i] == 0x04 && msg[i + 1] == 0x01 && msg[i + 3] == 0x02 && msg[i + 4] == 0x01 && msg[i + 5] == 0x03) {
+        msg[i + 5] = 0x09;
+        break;
+      }
+    }
+    return msg;
+  };
+  enum Failure { UnknownEngine, UnknownUser, UnknownModel, UnknownContext };
+  const struct {
+    const char* name;
+    Failure failure;
+    uint8_t pduType;
+    bool flagged;
+    const OID* reported;  // nullptr: no answer
+  } cases[] = {
+      {"GET, not flagged, unknown engine", UnknownEngine, pdu::kGetRequest, false, &kUnknownEngineIDs},
+      {"Inform, not flagged, unknown engine", UnknownEngine, pdu::kInformRequest, false, &kUnknownEngineIDs},
+      {"Trap, flagged, unknown engine", UnknownEngine, pdu::kSNMPv2Trap, true, nullptr},
+      {"Response, flagged, unknown user", UnknownUser, pdu::kResponse, true, nullptr},
+      {"Report, flagged, unknown user", UnknownUser, pdu::kReport, true, nullptr},
+      {"GET, not flagged, unknown user", UnknownUser, pdu::kGetRequest, false, &kUnknownUserNames},
+      {"GETBULK, flagged, unknown security model", UnknownModel, pdu::kGetBulkRequest, true,
+       &kUnknownSecurityModels},
+      {"Response, flagged, unknown security model", UnknownModel, pdu::kResponse, true, nullptr},
+      {"GET, flagged, unknown context", UnknownContext, pdu::kGetRequest, true, &kUnknownContexts},
+      {"GETNEXT, not flagged, unknown context", UnknownContext, pdu::kGetNextRequest, false, &kUnknownContexts},
+      {"Trap, flagged, unknown context", UnknownContext, pdu::kSNMPv2Trap, true, nullptr},
+  };
+  std::map<Failure, uint64_t> counts;  // every failure is counted, reported or not
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = request();
+    r.pduType = c.pduType;
+    r.flags = c.flagged ? v3flags::kReportable : 0;
+    if (c.failure == UnknownEngine) r.engineID.clear();
+    if (c.failure == UnknownUser) r.user = "nobody";
+    if (c.failure == UnknownContext) r.contextName = "bridge1";
+    Bytes msg = encodeRequest(r, keys);
+    if (c.failure == UnknownModel) msg = withModel9(msg);
+    auto ans = send(msg);
+    const uint64_t count = ++counts[c.failure];
+    if (c.reported == nullptr) {
+      EXPECT_FALSE(ans.has_value());
+      continue;
+    }
+    ASSERT_TRUE(ans.has_value());
+    auto rep = decodeReply(ans->Bytes, keys);
+    ASSERT_TRUE(rep.ok()) << rep.error().Message();
+    expectReport(*rep, *c.reported, count, 0);
+    EXPECT_EQ(rep->requestID, r.requestID);
+  }
+  // The default context is served.
+  EXPECT_EQ(exchange(request()).pduType, pdu::kResponse);
 }
 
 // Latched boots: every authenticated message is outside the time window.

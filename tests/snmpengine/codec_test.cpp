@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <climits>
 #include <string>
 #include <vector>
@@ -222,6 +224,9 @@ TEST(Message, EncoderRejectsWhatBERCannotCarry) {
       {"1.3.6", tag::kIpAddress, std::string("300.1.1.1")},
       {"1.3.6", tag::kIpAddress, std::string("::1")},
       {"1.3.6", 0x47, std::monostate{}},
+      // INTEGER is Integer32: never more than 4 value bytes.
+      {"1.3.6", tag::kInteger, int64_t{3000000000LL}},
+      {"1.3.6", tag::kInteger, int64_t{-2147483649LL}},
   };
   for (const auto& c : cases) {
     std::vector<VarBind> vbs(1);
@@ -233,6 +238,24 @@ TEST(Message, EncoderRejectsWhatBERCannotCarry) {
     p.VarBinds = &list;
     BerWriter w;
     EXPECT_FALSE(EncodeCommunityMessage(w, kVersion1, "public", p).ok()) << c.name;
+  }
+  // Integer32's bounds go in 4 bytes; Counter64 keeps its 8 (and a pad).
+  for (const auto& [type, value, bytes] : {std::tuple{tag::kInteger, common::Value{int64_t{-2147483648LL}}, 4u},
+                                           std::tuple{tag::kInteger, common::Value{int64_t{2147483647}}, 4u},
+                                           std::tuple{tag::kCounter64, common::Value{~uint64_t{0}}, 9u}}) {
+    std::vector<VarBind> one(1);
+    one[0].Oid = *oidtree::ParseOID("1.3.6");
+    one[0].Type = type;
+    one[0].Value = value;
+    PDURecord pdu;
+    const oidtree::VarBindList l(one);
+    pdu.VarBinds = &l;
+    BerWriter out;
+    ASSERT_TRUE(EncodeCommunityMessage(out, kVersion2c, "public", pdu).ok());
+    const auto& b = out.Bytes();
+    // The value is the message's last TLV: its length octet comes `bytes` before the end.
+    EXPECT_EQ(b[b.size() - bytes - 1], bytes);
+    EXPECT_EQ(b[b.size() - bytes - 2], type);
   }
   // The IPv4-mapped form of an IPv4 address is carried as the IPv4 address.
   std::vector<VarBind> vbs(1);

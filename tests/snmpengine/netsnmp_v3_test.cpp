@@ -273,6 +273,30 @@ TEST_F(NetSnmpV3, SetIsRefusedAndEngineObjectsAreReadable) {
   auto walk = tool(kSnmpWalk, securityArgs(s), {target, "1.3.6.1.6.3"});
   ASSERT_EQ(walk.status, 0) << walk.err;
   auto walked = lines(walk.out);
-  ASSERT_EQ(walked.size(), 12u) << walk.out;  // the eleven objects, then the end of the view
+  ASSERT_EQ(walked.size(), 14u) << walk.out;  // the thirteen objects, then the end of the view
   EXPECT_NE(walked.back().find("No more variables left in this MIB View"), std::string::npos);
+}
+
+// What snmpd answers, Net-SNMP's manager gets here too: a wrong instance of
+// an engine object is noSuchInstance, and an unknown context is reported
+// (and counted) instead of served from the tree.
+TEST_F(NetSnmpV3, WrongInstancesAndUnknownContextsAnswerAsSnmpd) {
+  const Security s{"authPriv", "SHA-256", "AES"};
+  startAgent(s);
+  auto get = tool(kSnmpGet, securityArgs(s),
+                  {target, "1.3.6.1.6.3.10.2.1.1", "1.3.6.1.6.3.10.2.1.1.1", "1.3.6.1.6.3.15.1.1.4"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  for (const auto& l : lines(get.out)) EXPECT_NE(l.find("No Such Instance"), std::string::npos) << l;
+  EXPECT_EQ(lines(get.out).size(), 3u) << get.out;
+
+  std::vector<std::string> inContext = securityArgs(s);
+  inContext.insert(inContext.end(), {"-n", "bridge1"});
+  auto other = tool(kSnmpGet, inContext, {target, "1.3.6.1.2.1.1.1.0"});
+  EXPECT_NE(other.status, 0);
+  EXPECT_EQ(other.out.find("Corvane test UPS"), std::string::npos) << other.out;
+  EXPECT_NE(other.err.find("Bad context specified"), std::string::npos) << other.err;  // as from snmpd
+  auto counted = tool(kSnmpGet, securityArgs(s), {target, "1.3.6.1.6.3.12.1.5.0"});
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  EXPECT_NE(counted.out.find(".1.3.6.1.6.3.12.1.5.0 "), std::string::npos) << counted.out;
+  EXPECT_EQ(counted.out.find(".1.3.6.1.6.3.12.1.5.0 0"), std::string::npos) << counted.out;
 }

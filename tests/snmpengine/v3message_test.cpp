@@ -196,6 +196,13 @@ TEST(V3Message, HeaderDecoderErrorTexts) {
        "invalid SNMPv3 msgFlags"},
       {"model missing", cat({{0x30, 0x09, 0x02, 0x01, 0x01, 0x02, 0x01, 0x10, 0x04, 0x01, 0x04}, kUsmEmpty}),
        "parse msgSecurityModel: truncated BER TLV header"},
+      // msgMaxSize is INTEGER (484..2147483647).
+      {"maxSize 483", cat({{0x30, 0x0d, 0x02, 0x01, 0x01, 0x02, 0x02, 0x01, 0xe3, 0x04, 0x01, 0x04, 0x02, 0x01, 0x03},
+                           kUsmEmpty}),
+       "SNMPv3 msgMaxSize 483 is outside 484..2147483647"},
+      {"maxSize negative", cat({{0x30, 0x0c, 0x02, 0x01, 0x01, 0x02, 0x01, 0xff, 0x04, 0x01, 0x04, 0x02, 0x01, 0x03},
+                                kUsmEmpty}),
+       "SNMPv3 msgMaxSize -1 is outside 484..2147483647"},
       {"security params not octets", cat({kGlobalOK, {0x30, 0x00}}),
        "parse msgSecurityParameters octet string: expected BER OCTET STRING (0x04), got 0x30"},
       {"usm not a sequence", cat({kGlobalOK, {0x04, 0x02, 0x04, 0x00}}), "invalid USM security parameters SEQUENCE"},
