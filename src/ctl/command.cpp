@@ -21,7 +21,6 @@ Command::Command(CLI::App& program, const std::string& dataDir, std::vector<Oper
   ctl_->add_flag("--json", o_->json, "output for programs: JSON instead of tables and text lines");
   addRackVerbs();
   addInstanceVerbs();
-  addControlVerbs();
   addStreamVerbs();
   addTransferVerbs();
 }

@@ -40,7 +40,6 @@ class Command {
   CLI::App* add(const std::string& name, const std::string& help, Verb run);
   void addRackVerbs();
   void addInstanceVerbs();
-  void addControlVerbs();
   void addStreamVerbs();
   void addTransferVerbs();
 

@@ -69,6 +69,10 @@ common::Result<json> patch(json record, const std::vector<std::string>& assignme
       if (t == "on" || t == "true" || t == "1") *it = true;
       else if (t == "off" || t == "false" || t == "0") *it = false;
       else return common::Error(key + " is on or off, not " + common::Quote(text));
+    } else if (it->is_number_integer()) {
+      auto v = common::ParseInt64(text);
+      if (!v) return common::Error(key + " is a whole number, not " + common::Quote(text));
+      *it = *v;
     } else if (it->is_number()) {
       auto v = common::ParseDouble(text);
       if (!v) return common::Error(key + " is a number, not " + common::Quote(text));

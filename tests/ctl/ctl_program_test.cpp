@@ -8,6 +8,7 @@
 #include <set>
 
 #include "../app/program_harness.h"
+#include "common/text.h"
 
 using namespace program_harness;
 
@@ -133,6 +134,7 @@ int CtlTest::port_ = 0;
 }  // namespace
 
 TEST_F(CtlTest, EveryVerbDrivesTheRunningCopy) {
+  const std::string kCharge = "1.3.6.1.2.1.33.1.2.4.0";  // upsEstimatedChargeRemaining
   const std::string labPort = std::to_string(freeUDPPort());
   const fs::path walk = tmp_->path / "lab.snmpwalk";
   std::ofstream(walk) << ".1.3.6.1.2.1.1.6.0 = STRING: \"rack row 4\"\n";
@@ -166,12 +168,13 @@ TEST_F(CtlTest, EveryVerbDrivesTheRunningCopy) {
       {{"alarm", "UPS-01", "overload", "on"}, 0, "OVERLOAD"},
       {{"alarms-reset", "UPS-01"}, 0, "UPS-01"},
       {{"physics", "UPS-01", "chaos-interval-sec=45", "gridAndLoadJitter=off"}, 0, "UPS-01"},
-      {{"faults", "UPS-01", "latency-ms=5"}, 0, "UPS-01"},
       {{"override", "UPS-01", "1.3.6.1.2.1.1.5.0", "pinned-name"}, 0, ""},
-      {{"playbook", "UPS-01", "select", playbook}, 0, playbook},
-      {{"playbook", "UPS-01", "start"}, 0, "\"playing\": true"},
-      {{"playbook", "UPS-01", "pause"}, 0, "\"playing\": false"},
-      {{"playbook", "UPS-01", "stop"}, 0, "\"stepIndex\": 0"},
+      {{"override", "UPS-01", kCharge, "42"}, 0, ""},
+      {{"playbook", "UPS-01", "select", playbook, "--json"}, 0, playbook},
+      {{"playbook", "UPS-01", "start", "--json"}, 0, "\"playing\": true"},
+      {{"playbook", "UPS-01", "pause", "--json"}, 0, "\"playing\": false"},
+      {{"playbook", "UPS-01", "stop", "--json"}, 0, "\"stepIndex\": 0"},
+      {{"faults", "UPS-01", "latency-ms=5"}, 0, "UPS-01"},  // after the playbook, whose steps set faults
       {{"snmp", "UPS-01", "--trap-targets", "127.0.0.1:" + std::to_string(freeUDPPort())}, 0, "UPS-01"},
       {{"trap", "UPS-01", "test"}, 0, "sent 1 test trap"},
       {{"walk-import", "UPS-01", walk.string()}, 0, "1"},
@@ -189,7 +192,7 @@ TEST_F(CtlTest, EveryVerbDrivesTheRunningCopy) {
       {{"call", "GetBranding", "{}"}, 2, "JSON array"},
       {{"wait", "UPS-01", "charge<5"}, 2, "unknown condition subject"},
       {{"add", "--phases", "2"}, 2, "--phases"},
-      {{"frobnicate"}, 2, "frobnicate"},
+      {{"frobnicate"}, 2, "subcommand"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -209,8 +212,11 @@ TEST_F(CtlTest, EveryVerbDrivesTheRunningCopy) {
   const std::string get = "snmpget -v2c -c qorvix -t 2 -r 2 -Oqv 127.0.0.1:" + std::to_string(port_);
   EXPECT_NE(shell(get + " 1.3.6.1.2.1.1.5.0").find("pinned-name"), std::string::npos);
   EXPECT_NE(shell(get + " 1.3.6.1.2.1.1.6.0").find("rack row 4"), std::string::npos);
-  ASSERT_EQ(ctl({"override", "UPS-01", "1.3.6.1.2.1.1.5.0", "--clear"}).code, 0);
-  EXPECT_EQ(shell(get + " 1.3.6.1.2.1.1.5.0").find("pinned-name"), std::string::npos);
+  EXPECT_EQ(shell(get + " " + kCharge), "42\n");
+  ASSERT_EQ(ctl({"override", "UPS-01", kCharge, "--clear"}).code, 0);
+  const std::string released = shell(get + " " + kCharge);  // the simulation's value again
+  EXPECT_NE(released, "42\n");
+  EXPECT_TRUE(common::ParseInt64(std::string(common::TrimSpace(released))).ok()) << released;
 
   // --json gives the full views; --help answers at every level.
   EXPECT_TRUE(rack().is_array());
@@ -313,13 +319,21 @@ TEST_F(CtlTest, ExportThenImportGivesTheSameRack) {
     EXPECT_EQ(w["mibModule"], v["mibModule"]);
     EXPECT_EQ(w["phases"], v["phases"]);
     EXPECT_EQ(w["snmpConfig"]["port"], v["snmpConfig"]["port"]);
-    EXPECT_EQ(w["snmpConfig"]["v3"], v["snmpConfig"]["v3"]);
+    json v3 = w["snmpConfig"]["v3"], was = v["snmpConfig"]["v3"];
+    v3.erase("engineBoots");  // counts the agent's starts
+    was.erase("engineBoots");
+    EXPECT_EQ(v3, was);
   }
   // The credentials work: SNMPv3 with privacy against the imported copy.
   ASSERT_EQ(runner_->Run(other, {"start", "Edge"}).code, 0);
-  const std::string v3get = "snmpget -v3 -l authPriv -u ops -a SHA -A auth-secret-1 -x AES -X priv-secret-2 -t 2 -r 2 "
-                            "-Oqv 127.0.0.1:" + labPort + " 1.3.6.1.2.1.1.5.0";
-  EXPECT_NE(shell(v3get).find("Edge"), std::string::npos) << shell(v3get);
+  auto v3get = [&](const std::string& authPass) {
+    return shell("snmpget -v3 -l authPriv -u ops -a SHA -A " + authPass +
+                 " -x AES -X priv-secret-2 -t 2 -r 1 -Oqv 127.0.0.1:" + labPort + " 1.3.6.1.2.1.1.5.0");
+  };
+  const std::string v2get = shell("snmpget -v2c -c qorvix -t 2 -r 1 -Oqv 127.0.0.1:" + labPort + " 1.3.6.1.2.1.1.5.0");
+  EXPECT_FALSE(v2get.empty());
+  EXPECT_EQ(v3get("auth-secret-1"), v2get);
+  EXPECT_NE(v3get("wrong-secret-9"), v2get);
   // The imported copy stores them protected.
   EXPECT_EQ(slurp(other / "state" / "rack.json").find("auth-secret-1"), std::string::npos);
 
