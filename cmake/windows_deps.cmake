@@ -34,6 +34,12 @@ target_include_directories(PkgConfig::HTTPLIB INTERFACE ${CORVANE_WIN_PREFIX}/in
 target_compile_definitions(PkgConfig::HTTPLIB INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
 target_link_libraries(PkgConfig::HTTPLIB INTERFACE ZLIB::ZLIB ws2_32)
 
+# The header-only CLI11 from the Linux package (libcli11-dev), copied into
+# the build folder so the cross-compiler sees no other Linux header.
+file(COPY /usr/include/CLI DESTINATION ${CMAKE_BINARY_DIR}/cli11/include)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 INTERFACE ${CMAKE_BINARY_DIR}/cli11/include)
+
 # Every Win32 call takes UTF-16 (the W functions); Windows 10 APIs.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 # gmtime_r and localtime_r from the MinGW runtime.

@@ -17,7 +17,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsmi2-dev smitools libssl-dev libyaml-cpp-dev nlohmann-json3-dev
-  libmosquitto-dev libcpp-httplib-dev
+  libmosquitto-dev libcpp-httplib-dev libcli11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   snmp snmpd snmptrapd mosquitto mosquitto-clients openssl python3-yaml python3-pysnmp4
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-liberation

@@ -69,6 +69,9 @@ timed "test suites under Wine" wine_suites
 
 timed "program under Wine against Net-SNMP, snmptrapd, mosquitto" python3 scripts/windows-e2e.py "$build"
 
+# `corvane-sim.exe ctl` under Wine driving the program under Wine.
+timed "ctl client under Wine" python3 scripts/windows-ctl-e2e.py "$build"
+
 zip_check() {
   local zip
   zip=$(ls "$build"/corvane-sim-*-windows-x64.zip)

@@ -23,6 +23,12 @@ class Manager;
 
 namespace app {
 
+// A bound operation's name and the names of its positional arguments.
+struct OperationSignature {
+  std::string name;
+  std::vector<std::string> args;
+};
+
 class App {
  public:
   ~App();
@@ -38,6 +44,8 @@ class App {
 
   // Names of every bound operation.
   static std::vector<std::string> Operations();
+  // Every bound operation with its argument names, by name.
+  static std::vector<OperationSignature> OperationSignatures();
 
   mibcontainer::Container& container() { return *container_; }
   rack::Manager& rackManager() { return *rack_; }

@@ -26,12 +26,6 @@ class Args {
  public:
   Args(const std::string& op, const json& a) : op_(op), a_(a) {}
 
-  common::Status Expect(size_t n) const {
-    if (a_.size() != n)
-      return Error(op_ + " expects " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", got " +
-                   std::to_string(a_.size()));
-    return common::Ok();
-  }
   Result<std::string> Str(size_t i) const {
     if (!a_[i].is_string()) return wrongType(i, "a string");
     return a_[i].get<std::string>();
@@ -124,9 +118,8 @@ Result<mibcontainer::SnapshotPtr> refreshContainer(App& app) {
 using Handler = std::function<Result<json>(App&, const Args&)>;
 
 // Shorthand for operations taking an instance ID and returning a view.
-#define ID_OP(n, body)                                                   \
+#define ID_OP(body)                                                      \
   [](App& app, const Args& a) -> Result<json> {                          \
-    if (auto st = a.Expect(n); !st) return st.error();                   \
     auto id = a.Str(0);                                                  \
     if (!id) return id.error();                                          \
     rack::Manager& r = app.rackManager();                                \
@@ -134,61 +127,75 @@ using Handler = std::function<Result<json>(App&, const Args&)>;
     body                                                                 \
   }
 
-const std::map<std::string, Handler>& table() {
-  static const std::map<std::string, Handler> kTable = {
-      {"AddInstance",
+// One bound operation: its name, the names of its positional arguments (the
+// count every call is checked against, and what `ctl call --list` shows) and
+// its handler.
+struct Entry {
+  std::string name;
+  std::vector<std::string> args;
+  Handler run;
+};
+
+const std::vector<Entry>& entries() {
+  static const std::vector<Entry> kEntries = {
+      {"AddInstance", {"request"},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(1); !st) return st.error();
          if (!a.Raw(0).is_object()) return a.wrongType(0, "an object");
          auto req = rack::CreateInstanceRequestFromJSON(a.Raw(0));
          if (!req) return req.error();
          return toJSON(app.rackManager().AddInstance(*req));
        }},
-      {"BindLoopbackFleetPort161",
+      {"BindLoopbackFleetPort161", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          auto r = app.rackManager().BindLoopbackFleetPort161();
          if (!r.Err) return r.Err.error();
          return json(r.State);
        }},
-      {"ClearInspectorEvents",
+      {"ClearInspectorEvents", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          app.rackManager().ClearInspectorEvents();
          return json(nullptr);
        }},
-      {"CloneInstance", ID_OP(1, return toJSON(r.CloneInstance(*id));)},
-      {"ControlPlaybook", ID_OP(2, {
+      {"CloneInstance", {"id"},
+       ID_OP(return toJSON(r.CloneInstance(*id));)},
+      {"ControlPlaybook", {"id", "action"},
+       ID_OP({
          auto action = a.Str(1);
          if (!action) return action.error();
          return toJSON(r.ControlPlaybook(*id, *action));
        })},
-      {"DeleteInstance", ID_OP(1, return toJSON(r.DeleteInstance(*id));)},
-      {"GetBranding",
+      {"DeleteInstance", {"id"},
+       ID_OP(return toJSON(r.DeleteInstance(*id));)},
+      // The rack as the rack file's text (a JSON string), credentials
+      // protected as stored or, for another machine, readable.
+      {"ExportRack", {"plainSecrets"},
+       [](App& app, const Args& a) -> Result<json> {
+         auto plain = a.Bool(0);
+         if (!plain) return plain.error();
+         return toJSON(app.rackManager().ExportRack(*plain));
+       }},
+      {"GetBranding", {},
        [](App&, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          return json(branding::Info{});
        }},
-      {"GetInspectorEvents",
+      {"GetInspectorEvents", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          return json(app.rackManager().GetInspectorEvents());
        }},
-      {"GetMIBSnapshot",
+      {"GetMIBSnapshot", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          auto snap = app.container().Snapshot();
          return snap ? json(*snap) : json(nullptr);
        }},
       // The catalogue as the page loads it at start: GetMIBSnapshot without
       // the modules' objects, which the page does not show.
-      {"GetMIBCatalogue",
+      {"GetMIBCatalogue", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          auto snap = app.container().Snapshot();
          return snap ? mibcontainer::SnapshotSummary(*snap) : json(nullptr);
        }},
-      {"GetOIDTable", ID_OP(4, {
+      {"GetOIDTable", {"id", "filter", "offset", "limit"},
+       ID_OP({
          auto filter = a.Str(1);
          if (!filter) return filter.error();
          auto offset = a.Int(2);
@@ -197,30 +204,35 @@ const std::map<std::string, Handler>& table() {
          if (!limit) return limit.error();
          return toJSON(r.GetOIDTable(*id, *filter, *offset, *limit));
        })},
-      {"GetRackState",
+      {"GetRackState", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          return json(app.rackManager().GetRackState());
        }},
-      {"GetScenarios",
+      {"GetScenarios", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          auto snap = app.container().Snapshot();
          return snap ? json(snap->Scenarios) : json::array();
        }},
-      {"GetShellInfo",
+      {"GetShellInfo", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          ShellContext* ctx = app.context();
          return json{{"nativeDialogs", ctx != nullptr && ctx->HasNativeDialogs()},
                      {"eventStreams", ctx != nullptr ? ctx->EventStreams() : 0}};
        }},
-      {"GetTindelPaths",
+      {"GetTindelPaths", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          return json(app.paths());
        }},
-      {"ImportSNMPWalkFileDialog", ID_OP(1, {
+      {"ImportRack", {"document", "replace"},
+       [](App& app, const Args& a) -> Result<json> {
+         auto document = a.Str(0);
+         if (!document) return document.error();
+         auto replace = a.Bool(1);
+         if (!replace) return replace.error();
+         return toJSON(app.rackManager().ImportRack(*document, *replace));
+       }},
+      {"ImportSNMPWalkFileDialog", {"id"},
+       ID_OP({
          ShellContext* ctx = app.context();
          if (ctx == nullptr) return json(nullptr);
          auto path = ctx->OpenFileDialog("Import Hardware .snmpwalk Dump", "SNMP Walk Dumps (*.snmpwalk, *.walk, *.txt)",
@@ -231,71 +243,70 @@ const std::map<std::string, Handler>& table() {
        })},
       // A walk file chosen with the browser's file picker: the page sends its
       // name and text (a browser cannot hand over a path).
-      {"ImportSNMPWalkFileText", ID_OP(3, {
+      {"ImportSNMPWalkFileText", {"id", "fileName", "text"},
+       ID_OP({
          auto fileName = a.Str(1);
          if (!fileName) return fileName.error();
          auto text = a.Str(2);
          if (!text) return text.error();
          return toJSON(r.ImportSNMPWalkFileText(*id, *fileName, *text));
        })},
-      {"ImportSNMPWalkText", ID_OP(2, {
+      {"ImportSNMPWalkText", {"id", "text"},
+       ID_OP({
          auto text = a.Str(1);
          if (!text) return text.error();
          return toJSON(r.ImportSNMPWalkText(*id, *text));
        })},
-      {"ListLocalAddresses",
+      {"ListLocalAddresses", {},
        [](App&, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          return json(snmpengine::ListLocalAddresses());
        }},
-      {"OpenCorvaneCloud",
+      {"OpenCorvaneCloud", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          if (ShellContext* ctx = app.context()) ctx->OpenURL(branding::kWebSiteURL);
          return json(nullptr);
        }},
-      {"OpenMIBsFolder",
+      {"OpenMIBsFolder", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          if (auto st = platform::OpenFolder(app.paths().MIBsDir); !st)
            return Error::Wrap("open ./mibs/ folder", st.error());
          return json(nullptr);
        }},
-      {"PresentWindow",
+      {"PresentWindow", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          if (ShellContext* ctx = app.context()) ctx->Present();
          return json(nullptr);
        }},
-      {"RefreshMIBCatalogue",
+      {"RefreshMIBCatalogue", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          auto snap = refreshContainer(app);
          if (!snap) return snap.error();
          return mibcontainer::SnapshotSummary(**snap);
        }},
-      {"RefreshMIBContainer",
+      {"RefreshMIBContainer", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          auto snap = refreshContainer(app);
          if (!snap) return snap.error();
          return json(**snap);
        }},
-      {"RenameInstance", ID_OP(2, {
+      {"RenameInstance", {"id", "name"},
+       ID_OP({
          auto name = a.Str(1);
          if (!name) return name.error();
          return toJSON(r.RenameInstance(*id, *name));
        })},
-      {"ResetAllAlarms", ID_OP(1, return toJSON(r.ResetAllAlarms(*id));)},
-      {"ResetAllTelemetry", ID_OP(1, return toJSON(r.ResetAllTelemetry(*id));)},
-      {"ResetTelemetrySlider", ID_OP(2, {
+      {"ResetAllAlarms", {"id"},
+       ID_OP(return toJSON(r.ResetAllAlarms(*id));)},
+      {"ResetAllTelemetry", {"id"},
+       ID_OP(return toJSON(r.ResetAllTelemetry(*id));)},
+      {"ResetTelemetrySlider", {"id", "key"},
+       ID_OP({
          auto key = a.Str(1);
          if (!key) return key.error();
          return toJSON(r.ResetTelemetrySlider(*id, *key));
        })},
-      {"SaveProfile",
+      {"SaveProfile", {"profile"},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(1); !st) return st.error();
          if (!a.Raw(0).is_object()) return a.wrongType(0, "a profile object");
          auto profile = mibcontainer::ProfileFromJSON(a.Raw(0));
          if (!profile) return profile.error();
@@ -304,32 +315,38 @@ const std::map<std::string, Handler>& table() {
          (void)app.container().RefreshContainer();
          return json(*path);
        }},
-      {"SelectPlaybook", ID_OP(2, {
+      {"SelectPlaybook", {"id", "key"},
+       ID_OP({
          auto key = a.Str(1);
          if (!key) return key.error();
          return toJSON(r.SelectPlaybook(*id, *key));
        })},
-      {"SendTestTrap", ID_OP(1, return toJSON(r.SendTestTrap(*id));)},
-      {"SetAlarm", ID_OP(3, {
+      {"SendTestTrap", {"id"},
+       ID_OP(return toJSON(r.SendTestTrap(*id));)},
+      {"SetAlarm", {"id", "key", "active"},
+       ID_OP({
          auto key = a.Str(1);
          if (!key) return key.error();
          auto on = a.Bool(2);
          if (!on) return on.error();
          return toJSON(r.SetAlarm(*id, *key, *on));
        })},
-      {"SetFaultConfig", ID_OP(2, {
+      {"SetFaultConfig", {"id", "faults"},
+       ID_OP({
          auto faults = decode<snmpengine::FaultConfig>(a, 1, "a fault configuration object");
          if (!faults) return faults.error();
          return toJSON(r.SetFaultConfig(*id, *faults));
        })},
-      {"SetInstanceMIB", ID_OP(3, {
+      {"SetInstanceMIB", {"id", "module", "phases"},
+       ID_OP({
          auto module = a.Str(1);
          if (!module) return module.error();
          auto phases = a.Int(2);
          if (!phases) return phases.error();
          return toJSON(r.SetInstanceMIB(*id, *module, *phases));
        })},
-      {"SetManualOIDOverride", ID_OP(4, {
+      {"SetManualOIDOverride", {"id", "oid", "value", "pin"},
+       ID_OP({
          auto oid = a.Str(1);
          if (!oid) return oid.error();
          auto value = a.Value(2);
@@ -339,49 +356,63 @@ const std::map<std::string, Handler>& table() {
          if (auto st = r.SetManualOIDOverride(*id, *oid, *value, *pin); !st) return st.error();
          return json(nullptr);
        })},
-      {"SetPhysicsConfig", ID_OP(2, {
+      {"SetPhysicsConfig", {"id", "physics"},
+       ID_OP({
          if (!a.Raw(1).is_object()) return a.wrongType(1, "a physics configuration object");
          auto cfg = simulator::PhysicsConfigFromJSON(a.Raw(1));
          if (!cfg) return cfg.error();
          return toJSON(r.SetPhysicsConfig(*id, *cfg));
        })},
-      {"SetPowerMode", ID_OP(2, {
+      {"SetPowerMode", {"id", "mode"},
+       ID_OP({
          auto mode = a.Str(1);
          if (!mode) return mode.error();
          return toJSON(r.SetPowerMode(*id, *mode));
        })},
-      {"SetTelemetrySlider", ID_OP(3, {
+      {"SetTelemetrySlider", {"id", "key", "value"},
+       ID_OP({
          auto key = a.Str(1);
          if (!key) return key.error();
          auto value = a.Num(2);
          if (!value) return value.error();
          return toJSON(r.SetTelemetrySlider(*id, *key, *value));
        })},
-      {"StartAllInstances",
+      {"StartAllInstances", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          return json(app.rackManager().StartAllInstances());
        }},
-      {"StartInstance", ID_OP(1, return viewResult(r.StartInstance(*id));)},
-      {"StopAllInstances",
+      {"StartInstance", {"id"},
+       ID_OP(return viewResult(r.StartInstance(*id));)},
+      {"StopAllInstances", {},
        [](App& app, const Args& a) -> Result<json> {
-         if (auto st = a.Expect(0); !st) return st.error();
          return json(app.rackManager().StopAllInstances());
        }},
-      {"StopInstance", ID_OP(1, return toJSON(r.StopInstance(*id));)},
-      {"UpdateMQTTConfig", ID_OP(2, {
+      {"StopInstance", {"id"},
+       ID_OP(return toJSON(r.StopInstance(*id));)},
+      {"UpdateMQTTConfig", {"id", "config"},
+       ID_OP({
          if (!a.Raw(1).is_object()) return a.wrongType(1, "an MQTT configuration object");
          auto cfg = mqttengine::ConfigFromJSON(a.Raw(1));
          if (!cfg) return cfg.error();
          return viewResult(r.UpdateMQTTConfig(*id, *cfg));
        })},
-      {"UpdateNetworkConfig", ID_OP(2, {
+      {"UpdateNetworkConfig", {"id", "config"},
+       ID_OP({
          if (!a.Raw(1).is_object()) return a.wrongType(1, "an agent configuration object");
          auto cfg = snmpengine::ConfigFromJSON(a.Raw(1));
          if (!cfg) return cfg.error();
          return viewResult(r.UpdateNetworkConfig(*id, *cfg));
        })},
   };
+  return kEntries;
+}
+
+const std::map<std::string, const Entry*>& table() {
+  static const std::map<std::string, const Entry*> kTable = [] {
+    std::map<std::string, const Entry*> t;
+    for (const auto& e : entries()) t.emplace(e.name, &e);
+    return t;
+  }();
   return kTable;
 }
 
@@ -392,12 +423,24 @@ common::Result<json> App::Call(const std::string& op, const json& args) {
   auto it = t.find(op);
   if (it == t.end()) return Error("unknown operation " + common::Quote(op));
   if (!args.is_array()) return Error("arguments of " + op + " must be a JSON array");
-  return it->second(*this, Args(op, args));
+  const Entry& e = *it->second;
+  if (args.size() != e.args.size()) {
+    const size_t n = e.args.size();
+    return Error(op + " expects " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", got " +
+                 std::to_string(args.size()));
+  }
+  return e.run(*this, Args(op, args));
 }
 
 std::vector<std::string> App::Operations() {
   std::vector<std::string> out;
   for (const auto& [name, _] : table()) out.push_back(name);
+  return out;
+}
+
+std::vector<OperationSignature> App::OperationSignatures() {
+  std::vector<OperationSignature> out;
+  for (const auto& [name, e] : table()) out.push_back({name, e->args});
   return out;
 }
 

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/branding.h"
 #include "app/page_files.h"
+#include "ctl/command.h"
+#include "ctl/running_copy.h"
 #include "common/file_read.h"
 #include "common/file_write.h"
 #include "common/text.h"
@@ -38,64 +41,19 @@ struct Options {
   std::string dataDir;
 };
 
-void printHelp() {
-  std::cout << "Usage: corvane-sim [options]\n\n"
-               "Simulates a rack of networked UPS devices, each a complete SNMP agent.\n\n"
-               "Options:\n"
-               "  --headless          serve the page to a browser instead of opening a window\n"
-               "                      (also chosen when no display is available)\n"
-               "  --listen ADDR:PORT  where the headless page is served (loopback only;\n"
-               "                      default 127.0.0.1:"
-            << kDefaultHeadlessPort
-            << ", port 0 picks a free one)\n"
-               "  --data-dir DIR      data folder (default: beside the executable; for an\n"
-               "                      installed copy $XDG_DATA_HOME/corvane-snmp-simulator)\n"
-               "  --help              show this help\n"
-               "  --version           show the version\n";
-}
-
-// Returns false (after printing why) when the arguments are not understood.
-bool parseArgs(int argc, char** argv, Options& o, bool& exitNow) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string& out) {
-      if (a.find('=') != std::string::npos) {
-        out = a.substr(a.find('=') + 1);
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      printHelp();
-      exitNow = true;
-      return true;
-    } else if (a == "--version") {
-      std::cout << "corvane-sim " << branding::kVersion << "\n";
-      exitNow = true;
-      return true;
-    } else if (a == "--headless") {
-      o.headless = true;
-    } else if (a.rfind("--data-dir", 0) == 0) {
-      if (!value(o.dataDir)) return false;
-    } else if (a.rfind("--listen", 0) == 0) {
-      std::string v;
-      if (!value(v)) return false;
-      const size_t colon = v.rfind(':');
-      if (colon == std::string::npos) return false;
-      o.listenHost = v.substr(0, colon);
-      if (o.listenHost.size() > 2 && o.listenHost.front() == '[') o.listenHost = o.listenHost.substr(1, o.listenHost.size() - 2);
-      auto port = common::ParseInt64(v.substr(colon + 1));
-      if (!port || *port < 0 || *port > 65535) return false;
-      o.listenPort = static_cast<int>(*port);
-      o.headless = true;
-    } else {
-      std::cerr << "corvane-sim: unknown option " << a << "\n";
-      return false;
-    }
-  }
-  return true;
+// "ADDR:PORT" (an IPv6 address in brackets) into the options; the reason
+// when it is not one.
+std::string parseListen(const std::string& v, Options& o) {
+  const size_t colon = v.rfind(':');
+  if (colon == std::string::npos) return "--listen takes ADDR:PORT, not " + common::Quote(v);
+  std::string host = v.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  auto port = common::ParseInt64(v.substr(colon + 1));
+  if (!port || *port < 0 || *port > 65535) return "--listen: the port must be 0 to 65535, not " + common::Quote(v.substr(colon + 1));
+  o.listenHost = host;
+  o.listenPort = static_cast<int>(*port);
+  o.headless = true;
+  return "";
 }
 
 // The page's address as printed for the user: with the session token that
@@ -106,36 +64,11 @@ std::string shownAddress(const std::string& url, const std::string& token) {
   return url + "/#token=" + token;
 }
 
-std::string bridgeFile(const tindel::Paths& p) { return p.StateDir + "/bridge.json"; }
-
-// The running copy's bridge address and token from state/bridge.json, when
-// the file holds them as written (text values, a loopback http address); a
-// damaged or foreign file gives nothing.
-struct RunningCopy {
-  std::string url, token;
-  bool window = true;
-};
-
-std::optional<RunningCopy> readBridgeFile(const tindel::Paths& p) {
-  auto text = common::ReadRegularFile(bridgeFile(p), 64 * 1024);
-  if (!text) return std::nullopt;
-  auto info = nlohmann::json::parse(*text, nullptr, false);
-  if (!info.is_object()) return std::nullopt;
-  auto url = info.find("url");
-  auto token = info.find("token");
-  if (url == info.end() || token == info.end() || !url->is_string() || !token->is_string()) return std::nullopt;
-  const std::string u = url->get<std::string>();
-  // The token goes only to this machine's loopback, where our bridge listens.
-  if (!shell::IsLoopbackURL(u)) return std::nullopt;
-  auto window = info.find("window");
-  return RunningCopy{u, token->get<std::string>(), window == info.end() || !window->is_boolean() || window->get<bool>()};
-}
-
 // Asks the running copy (through its bridge) to present its window, or, for
 // a headless run, prints the address where it serves its page; a window
 // asked for while a headless copy runs becomes that copy's page in the browser.
 void presentRunningCopy(const tindel::Paths& p, bool headless) {
-  const auto bridge = readBridgeFile(p);
+  const auto bridge = ctl::ReadBridgeFile(p);
   if (!bridge) {
     std::cout << "Corvane SNMP Simulator is already running for " << p.BaseDir << "\n";
     return;
@@ -160,7 +93,7 @@ void presentRunningCopy(const tindel::Paths& p, bool headless) {
 // Owner-only, written whole: the token is the key to the bridge. (A leftover
 // bridge.json.tmp of an older build is removed; it may carry a wider mode.)
 bool writeBridgeFile(const tindel::Paths& p, const shell::BridgeServer& s, bool window) {
-  const std::string path = bridgeFile(p);
+  const std::string path = ctl::BridgeFile(p);
   std::remove((path + ".tmp").c_str());
   const std::string body = nlohmann::json{{"url", s.URL()}, {"token", s.Token()}, {"window", window}}.dump();
   return common::ReplaceFileAtomic(path, body, 0600).ok();
@@ -195,12 +128,36 @@ int main(int argc, char** argv) {
   // it is written, so the journal shows it at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options opts;
-  bool exitNow = false;
-  if (!parseArgs(argc, argv, opts, exitNow)) {
-    std::cerr << "Try 'corvane-sim --help'.\n";
-    return 2;
+  CLI::App cli("Simulates a rack of networked UPS devices, each a complete SNMP agent.", "corvane-sim");
+  cli.fallthrough();  // the program's options may follow `ctl` and its verbs
+  cli.set_version_flag("--version", std::string("corvane-sim ") + branding::kVersion, "show the version");
+  cli.add_flag("--headless", opts.headless,
+               "serve the page to a browser instead of opening a window (also chosen when no display is available)");
+  cli.add_option_function<std::string>(
+         "--listen", [&opts](const std::string& v) { (void)parseListen(v, opts); },
+         "where the headless page is served (loopback only; default 127.0.0.1:" + std::to_string(kDefaultHeadlessPort) +
+             ", port 0 picks a free one)")
+      ->type_name("ADDR:PORT")
+      ->check([](const std::string& v) {
+        Options probe;
+        return parseListen(v, probe);
+      });
+  cli.add_option("--data-dir", opts.dataDir,
+                 "data folder (default: beside the executable; for an installed copy "
+                 "$XDG_DATA_HOME/corvane-snmp-simulator)")
+      ->type_name("DIR");
+  std::vector<ctl::Operation> operations;
+  for (auto& op : app::App::OperationSignatures()) operations.push_back({op.name, op.args});
+  ctl::Command ctlCommand(cli, opts.dataDir, std::move(operations));
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return cli.exit(e);  // --help, --version
+  } catch (const CLI::ParseError& e) {
+    (void)cli.exit(e);
+    return ctl::kUsage;
   }
-  if (exitNow) return 0;
+  if (ctlCommand.Chosen()) return ctlCommand.Run();
 
   // Stop requests are taken by WaitForStopSignal (headless) or the window's
   // loop; caught before any thread starts so every thread leaves them alone.
@@ -271,7 +228,7 @@ int main(int argc, char** argv) {
     a.Shutdown();
   }
   server.Stop();
-  std::remove(bridgeFile(paths).c_str());
+  std::remove(ctl::BridgeFile(paths).c_str());
   if (lock) lock->Release();
   return rc;
 }

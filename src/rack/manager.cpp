@@ -70,11 +70,7 @@ void Manager::Start() {
       if (inst->autoStart) picked.push_back(inst);
     }
   }
-  for (const auto& inst : picked) {
-    inst->sim->Start();
-    (void)inst->snmp->Start();  // a bind failure shows as the agent's state
-    if (inst->mqtt->Config().Enabled) (void)inst->mqtt->Start();
-  }
+  startWired(picked);
   if (!picked.empty()) (void)persistRack();  // each agent start raised its engine boots
   tickThread_ = std::jthread([this](std::stop_token stop) { tickLoop(stop); });
 }

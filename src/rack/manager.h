@@ -127,6 +127,14 @@ class Manager {
                                                                          const std::string& text);
   common::Result<OIDTablePage> GetOIDTable(const std::string& id, const std::string& filter, int64_t offset,
                                            int64_t limit);
+  // The rack as a document of the rack file's form, credentials protected
+  // with this user's key or (plain) readable for another machine.
+  common::Result<std::string> ExportRack(bool plainSecrets) const;
+  // Adds the instances of such a document to the rack, or (replace) makes
+  // them the rack. The whole document is checked and every instance built
+  // before anything changes: an error names the field and leaves the rack as
+  // it was.
+  common::Result<RackState> ImportRack(const std::string& document, bool replace);
   // Hands every instance its module's current profile (after a catalogue
   // rescan); trees are not rebuilt.
   void RefreshActiveProfiles();
@@ -170,6 +178,8 @@ class Manager {
   Endpoint nextSequentialEndpointLocked() const;
   std::string freshIDLocked() const;
   common::Result<InstancePtr> instantiateLocked(const PersistedInstance& rec);
+  common::Status checkImportLocked(std::vector<PersistedInstance>& records, bool replace) const;
+  void startWired(const std::vector<InstancePtr>& list);
   // Appends a wired instance and selects it when nothing is selected.
   void appendLocked(const InstancePtr& inst);
   // Add and clone after wiring: start when the rack runs, save, view.

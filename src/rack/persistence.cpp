@@ -58,12 +58,16 @@ ojson number(double v) {
 
 // A stored value that could not be decrypted at load comes back unchanged
 // (see ProtectSecret); every other value is protected.
-common::Result<std::string> protect(const std::string& plain) { return platform::ProtectSecret(plain); }
+// An export for another machine writes them readable instead.
+common::Result<std::string> protect(const std::string& plain, SecretForm form) {
+  if (form == SecretForm::Plain) return plain;
+  return platform::ProtectSecret(plain);
+}
 
-common::Result<ojson> encodeSNMP(const snmpengine::Config& c) {
-  auto auth = protect(c.V3.AuthPassphrase);
+common::Result<ojson> encodeSNMP(const snmpengine::Config& c, SecretForm form) {
+  auto auth = protect(c.V3.AuthPassphrase, form);
   if (!auth) return common::Error::Wrap("protect SNMPv3 authentication passphrase", auth.error());
-  auto priv = protect(c.V3.PrivPassphrase);
+  auto priv = protect(c.V3.PrivPassphrase, form);
   if (!priv) return common::Error::Wrap("protect SNMPv3 privacy passphrase", priv.error());
   ojson v3 = ojson::object();
   v3["securityLevel"] = c.V3.SecurityLevel;
@@ -92,8 +96,8 @@ common::Result<ojson> encodeSNMP(const snmpengine::Config& c) {
   return j;
 }
 
-common::Result<ojson> encodeMQTT(const mqttengine::Config& c) {
-  auto password = protect(c.Password);
+common::Result<ojson> encodeMQTT(const mqttengine::Config& c, SecretForm form) {
+  auto password = protect(c.Password, form);
   if (!password) return common::Error::Wrap("protect MQTT password", password.error());
   ojson j = ojson::object();
   j["enabled"] = c.Enabled;
@@ -338,12 +342,12 @@ common::Error sysError(const std::string& op, const std::string& path, int err) 
 }  // namespace
 
 common::Result<std::string> encodeRackFile(int64_t version, const std::string& selected,
-                                           const std::vector<PersistedInstance>& instances) {
+                                           const std::vector<PersistedInstance>& instances, SecretForm form) {
   ojson list = ojson::array();
   for (const auto& in : instances) {
-    auto snmp = encodeSNMP(in.SNMP);
+    auto snmp = encodeSNMP(in.SNMP, form);
     if (!snmp) return snmp.error();
-    auto mqtt = encodeMQTT(in.MQTT);
+    auto mqtt = encodeMQTT(in.MQTT, form);
     if (!mqtt) return mqtt.error();
     ojson j = ojson::object();
     j["id"] = in.ID;

@@ -47,11 +47,18 @@ struct PersistedRack {
 simulator::PhysicsConfig zeroPhysics();
 simulator::TelemetrySnapshot zeroTelemetry();
 
+// How credentials are written: protected with this user's key (the rack file,
+// an export for this machine), or readable (an export that moves the rack to
+// another machine or user, whose key cannot open them).
+enum class SecretForm { Protected, Plain };
+
 // The file's text: keys in the file's order, two-space indent, no line break
-// after the closing brace, credentials protected. Fails when a credential
-// cannot be protected (it is never written in clear).
+// after the closing brace, credentials protected unless asked otherwise.
+// Fails when a credential cannot be protected (it is never written in clear
+// by accident).
 common::Result<std::string> encodeRackFile(int64_t version, const std::string& selected,
-                                           const std::vector<PersistedInstance>& instances);
+                                           const std::vector<PersistedInstance>& instances,
+                                           SecretForm form = SecretForm::Protected);
 // Unknown keys are ignored, missing keys and null give zero values, a value of
 // the wrong kind fails; protected credentials are decrypted.
 common::Result<PersistedRack> decodeRackFile(const std::string& text);

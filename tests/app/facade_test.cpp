@@ -35,9 +35,11 @@ const std::set<std::string> kDocumentedOperations = {
     "StopInstance",         "UpdateMQTTConfig",         "UpdateNetworkConfig",
 };
 // What this program adds for its own page: the window's two, the small
-// catalogue the page loads at start, and the walk text read from a picked file.
-const std::set<std::string> kShellOperations = {"GetShellInfo", "PresentWindow", "GetMIBCatalogue",
-                                                "RefreshMIBCatalogue", "ImportSNMPWalkFileText"};
+// catalogue the page loads at start, and the walk text read from a picked file;
+// and for scripts, the rack as a file.
+const std::set<std::string> kShellOperations = {"GetShellInfo",           "PresentWindow", "GetMIBCatalogue",
+                                                "RefreshMIBCatalogue",    "ImportSNMPWalkFileText",
+                                                "ExportRack",             "ImportRack"};
 
 // A data folder whose mibs/ holds only UPS-MIB (so the vendor modules are not
 // extracted and the scans stay short), with the credential key beside it.
