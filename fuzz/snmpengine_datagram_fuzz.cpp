@@ -227,7 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> msg(data + 1, data + size);
     if (data[0] & 0x10) makeAuthentic(msg, u);
     auto answer = v3Agents[pick - 4]->HandleDatagramForTest(msg, reinterpret_cast<const sockaddr*>(&from));
-    if (answer) checkV3Answer(msg, answer->Bytes, u);
+    // Agents in "all" mode also answer SNMPv1/v2c with the default community;
+    // only their SNMPv3 answers are held to the rules below.
+    auto reqPeek = peekSNMPVersion(msg);
+    if (answer && reqPeek && reqPeek->Version == kVersion3) checkV3Answer(msg, answer->Bytes, u);
     return 0;
   }
 
