@@ -345,6 +345,36 @@ TEST(WalkImport, UnreadableInputWritesNothing) {
   EXPECT_EQ(bad.error().Message().rfind("scan snmpwalk input: ", 0), 0u);
 }
 
+TEST(WalkImport, TextWithoutAnyWalkLineIsRefused) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "no SNMP walk line found: the text is empty"},
+      {"\n# only a comment\n\nEnd of MIB\n", "no SNMP walk line found: the text is empty"},
+      {"Timeout: No Response from 127.0.0.1:1161\n", "no SNMP walk line found; first line: \"Timeout: No Response from 127.0.0.1:1161\""},
+      {"  hello world  \nsecond line = 5\n", "no SNMP walk line found; first line: \"hello world\""},
+      {"snmpwalk -v2c -c public 127.0.0.1 1.3.6.1.2.1.33\nerror = yes\n",
+       "no SNMP walk line found; first line: \"snmpwalk -v2c -c public 127.0.0.1 1.3.6.1.2.1.33\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = upsTree();
+    auto s = importText(c.text, t.get());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().Message(), c.error);
+    EXPECT_EQ(t->Len(), upsTree()->Len());
+  }
+  // A long first line is cut.
+  auto t = upsTree();
+  EXPECT_EQ(importText(std::string(100, 'x'), t.get()).error().Message(),
+            "no SNMP walk line found; first line: \"" + std::string(80, 'x') + "\"");
+  // One walk line among noise is an import (of what it holds), not this error.
+  auto one = importText("Timeout: none\n.1.3.6.1.4.1.99.50.0 = INTEGER: 7\n", t.get());
+  ASSERT_TRUE(one.ok()) << one.error().Message();
+  EXPECT_EQ(one->CreatedNew, 1);
+}
+
 TEST(WalkImport, BinaryGarbageNeverCrashes) {
   std::string garbage;
   uint32_t x = 12345;
