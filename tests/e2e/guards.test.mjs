@@ -10,6 +10,7 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  PAGE_FROM_DIST,
   USE_MOCK,
   bridgeCall,
   freeUdpPort,
@@ -217,7 +218,8 @@ describe('the page guards its inputs and tells the truth', { skip: reason ?? fal
     await page.locator('[data-instance-card]').getByRole('button', { name: 'Back Online', exact: true }).waitFor({ timeout: 10000 });
   });
 
-  it('says the program was restarted when another run answers on the same address', async () => {
+  // Served from frontend/dist, the page's own server goes with the program; only the embedded page sees the restart.
+  it('says the program was restarted when another run answers on the same address', { skip: PAGE_FROM_DIST }, async () => {
     const { port: pagePort, dataDir } = target;
     await target.stop({ keepData: true });
     await banner().filter({ hasText: 'Disconnected: the simulator is not running' }).waitFor({ timeout: 15000 });
