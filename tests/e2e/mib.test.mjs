@@ -158,7 +158,7 @@ describe('MIB tab and packet inspector against the program', { skip: reason ?? f
       assert.ok(await r.getByRole('button', { name: 'Apply override value' }).isDisabled(), typo);
       await editor.press('Enter');
     }
-    assert.equal((await table(GAUGE_OID, 0, 1)).nodes[0].manualOverride, false);
+    assert.ok(!(await table(GAUGE_OID, 0, 1)).nodes[0].manualOverride);
     assert.deepEqual(await browser.toasts('Manual OID Override Applied'), []);
     if (real()) assert.equal(await snmpget(firstPort, GAUGE_OID), before);
     await editor.fill('12');
