@@ -231,8 +231,17 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
 
   return createStore<PageState>()((set, get) => {
     // While above zero, port errors are recorded but not toasted: an operation
-    // that failed is about to give its one toast.
+    // on the way gives the one toast of its outcome (a tick arriving
+    // meanwhile would give a second one).
     let portToastsMuted = 0;
+    const quietly = async <T,>(op: () => Promise<T>): Promise<T> => {
+      portToastsMuted++;
+      try {
+        return await op();
+      } finally {
+        portToastsMuted--;
+      }
+    };
 
     /** Announces new port errors and forgets recovered instances. */
     const portErrorCheck = (views: InstanceView[]) => {
@@ -275,12 +284,7 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
      * would have named it.
      */
     const failAfterReload = async (title: string, err: unknown, id?: string) => {
-      portToastsMuted++;
-      try {
-        await get().reloadRack();
-      } finally {
-        portToastsMuted--;
-      }
+      await quietly(() => get().reloadRack());
       const v = id ? findInstance(id) : undefined;
       if (v && v.snmpState === 'Port Error' && v.snmpError) {
         get().addToast('error', listenerErrorTitle(v), v.snmpError);
@@ -588,8 +592,10 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
 
       startInstance: async (id) => {
         try {
-          await applyPendingDraft(id);
-          get().updateInstance(await bridge.call<InstanceView>('StartInstance', id));
+          await quietly(async () => {
+            await applyPendingDraft(id);
+            get().updateInstance(await bridge.call<InstanceView>('StartInstance', id));
+          });
         } catch (err) {
           await failAfterReload('Start Listener Failed', err, id);
         }
@@ -726,13 +732,18 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         const payload = listenerPayload(draft, faults);
         get().setPendingDraft(id, null);
         try {
-          let view = await bridge.call<InstanceView>('UpdateNetworkConfig', id, payload);
-          get().updateInstance(view);
-          if (startIfStopped && view.snmpState === 'Stopped') {
-            view = await bridge.call<InstanceView>('StartInstance', id);
-            get().updateInstance(view);
-          }
-          if (view.snmpState !== 'Port Error') {
+          const view = await quietly(async () => {
+            let v = await bridge.call<InstanceView>('UpdateNetworkConfig', id, payload);
+            get().updateInstance(v);
+            if (startIfStopped && v.snmpState === 'Stopped') {
+              v = await bridge.call<InstanceView>('StartInstance', id);
+              get().updateInstance(v);
+            }
+            return v;
+          });
+          if (view.snmpState === 'Port Error') {
+            get().addToast('error', listenerErrorTitle(view), view.snmpError ?? '');
+          } else {
             const title =
               view.snmpState === 'Running' ? `Listener Applied & Running on ${view.name}` : `Configuration Saved on ${view.name}`;
             get().addToast(
