@@ -289,7 +289,8 @@ class EntryReader {
     if (line.empty() || line[0] == '#' || equalFold(line, "End of MIB")) return;
     const bool walkLine = looksLikeNewWalkEntry(line);
     if (entries_.empty()) firstLine_ = line.substr(0, 80);
-    if (walkLine) sawWalkLine_ = true;
+    // Any assignment counts, even one the importer then skips with a warning.
+    if (line.find('=') != std::string_view::npos) sawWalkLine_ = true;
     if (entries_.empty() || walkLine) {
       entries_.emplace_back(line);
     } else {

@@ -282,10 +282,10 @@ TEST(WalkImport, WarningsStopAtFiftyButEverySkipIsCounted) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += "garbage line " + std::to_string(i) + "\n";
   auto t = upsTree();
+  // Not one assignment among them: the text is refused, nothing imported.
   auto s = importText(text, t.get());
-  ASSERT_TRUE(s.ok());
-  // The first line starts an entry; the others do not look like entries and join it.
-  EXPECT_EQ(s->SkippedLines, 1);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "no SNMP walk line found; first line: \"garbage line 0\"");
 
   // Lines without "=" only ever continue an entry, so sixty separate problems
   // need sixty entries.
@@ -353,8 +353,8 @@ TEST(WalkImport, TextWithoutAnyWalkLineIsRefused) {
       {"", "no SNMP walk line found: the text is empty"},
       {"\n# only a comment\n\nEnd of MIB\n", "no SNMP walk line found: the text is empty"},
       {"Timeout: No Response from 127.0.0.1:1161\n", "no SNMP walk line found; first line: \"Timeout: No Response from 127.0.0.1:1161\""},
-      {"  hello world  \nsecond line = 5\n", "no SNMP walk line found; first line: \"hello world\""},
-      {"snmpwalk -v2c -c public 127.0.0.1 1.3.6.1.2.1.33\nerror = yes\n",
+      {"  hello world  \nsecond line\n", "no SNMP walk line found; first line: \"hello world\""},
+      {"snmpwalk -v2c -c public 127.0.0.1 1.3.6.1.2.1.33\nTimeout: No Response from 127.0.0.1\n",
        "no SNMP walk line found; first line: \"snmpwalk -v2c -c public 127.0.0.1 1.3.6.1.2.1.33\""},
   };
   for (const auto& c : cases) {
