@@ -134,10 +134,11 @@ describe('the page guards its inputs and tells the truth', { skip: reason ?? fal
       const view = await current();
       await bridgeCall(target, 'UpdateNetworkConfig', ups.id, { ...view.snmpConfig, versionMode: 'v2c', readCommunity: community });
       const cli = page.getByTestId('quick-cli');
-      await waitFor('the page to follow the community', async () => {
-        const text = await cli.textContent();
-        return text.startsWith('snmpwalk -v2c') && text.includes(`:${port} `) && text.includes("'");
-      });
+      // Each of these needs quotes: single ones, a quote inside written as '\''.
+      const quoted = `'${community.replace(/'/g, `'\\''`)}'`;
+      await waitFor('the page to follow the community', async () =>
+        (await cli.textContent()).startsWith(`snmpwalk -v2c -c ${quoted} 127.0.0.1:${port} `),
+      );
       // The command as the page shows it, asked for one object with numeric names.
       const line = (await cli.textContent()).replace(' 1.3.6.1.2.1.33', ' -m "" -On 1.3.6.1.2.1.1.7');
       const run = await inBash(line);
