@@ -565,7 +565,7 @@ export class MockRack {
         const v = this.find(a);
         const n = (v.snmpConfig.trapTargets ?? []).length;
         if (n) this.log(v, 'TRAP', 'TEST', `upsTrapTestCompleted sent to ${n} receiver(s)`);
-        return n;
+        return { sent: n, total: n, failures: [] };
       }
       case 'SelectPlaybook': {
         const v = this.find(a);

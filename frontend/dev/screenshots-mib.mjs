@@ -77,7 +77,7 @@ try {
     await page.getByRole('searchbox', { name: 'Filter OIDs' }).fill('1.3.6.1.4.1.318.1.1.1.1');
     await gaugeRow.getByRole('button', { name: 'Override OID value manually' }).click();
     await page.keyboard.press('Control+A');
-    await page.keyboard.type('12.9');
+    await page.keyboard.type('12');
     await page.keyboard.press('Enter');
     await gaugeRow.getByText('Override').waitFor();
     await page.locator('tr[data-oid*="4294967295"]').getByRole('button', { name: 'Override OID value manually' }).click();

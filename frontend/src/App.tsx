@@ -1,5 +1,6 @@
-import { useEffect } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { Loader2 } from 'lucide-react';
+import { ConnectionBanner } from './components/ConnectionBanner';
 import { httpBridge } from './bridge';
 import { usePage, actions } from './state';
 import { shownInstance } from './store';
@@ -8,6 +9,7 @@ import { Header } from './components/Header';
 import { Sidebar } from './components/Sidebar';
 import { TabBar } from './components/TabBar';
 import { Toasts } from './components/Toasts';
+import { cx } from './components/ui';
 import { INSPECTOR_BAR_HEIGHT, INSPECTOR_LIST_HEIGHT, PacketInspector } from './components/PacketInspector';
 import { SimulationTab } from './tabs/SimulationTab';
 import { NetworkTab } from './tabs/NetworkTab';
@@ -19,23 +21,30 @@ export function App() {
     // Ticks are taken from the start: they apply once the rack state is in,
     // and their events join the inspector history whenever it arrives.
     const unsubscribe = httpBridge.onEvent('rack:tick', (data) => actions().handleTick(data as RackTickPayload));
+    const unwatch = httpBridge.onConnection?.((c) => actions().setConnection(c));
     void actions().loadInitial();
-    return unsubscribe;
+    return () => {
+      unsubscribe();
+      unwatch?.();
+    };
   }, []);
+  const offline = usePage((s) => s.connection !== 'connected');
 
   return (
     <div className="flex h-full flex-col overflow-hidden bg-slate-950 text-slate-200">
+      <ConnectionBanner />
+      {/* While the program is away nothing on the page can act: inert and greyed. */}
+      <div className={cx('flex min-h-0 flex-1 flex-col', offline && 'opacity-50 grayscale')} inert={offline}>
       <Header />
       <div className="flex min-h-0 flex-1">
         <Sidebar />
         <main className="flex min-w-0 flex-1 flex-col bg-gradient-to-b from-slate-900/40 to-slate-950">
           <TabBar />
-          <div id="tab-panel" role="tabpanel" className="min-h-0 flex-1 overflow-y-auto p-4">
-            <Content />
-          </div>
+          <TabPanel />
         </main>
       </div>
       <PacketInspector />
+      </div>
       <Toasts
         bottomOffset={
           inspectorCollapsed
@@ -43,6 +52,27 @@ export function App() {
             : `calc(${INSPECTOR_BAR_HEIGHT} + ${INSPECTOR_LIST_HEIGHT} + 1rem)`
         }
       />
+    </div>
+  );
+}
+
+/** The shown tab; each tab keeps its own scroll position. */
+function TabPanel() {
+  const tab = usePage((s) => s.activeTab);
+  const panel = useRef<HTMLDivElement>(null);
+  const positions = useRef(new Map<number, number>());
+  useLayoutEffect(() => {
+    if (panel.current) panel.current.scrollTop = positions.current.get(tab) ?? 0;
+  }, [tab]);
+  return (
+    <div
+      id="tab-panel"
+      role="tabpanel"
+      ref={panel}
+      onScroll={(e) => positions.current.set(tab, e.currentTarget.scrollTop)}
+      className="min-h-0 flex-1 overflow-y-auto p-4"
+    >
+      <Content />
     </div>
   );
 }

@@ -70,8 +70,85 @@ type Handler = (data: unknown) => void;
 const handlers = new Map<string, Set<Handler>>();
 let source: EventSource | null = null;
 
+/**
+ * Whether the program is there: "connected", "disconnected" (no answer at
+ * all) or "restarted" (it answers but refuses this page's token, so another
+ * run of the program is listening on the same address).
+ */
+export type Connection = 'connected' | 'disconnected' | 'restarted';
+
+// The rack ticks every 250 ms; a stream silent for this long has lost the program.
+// Eight tick periods, so a busy machine's late ticks do not raise the banner.
+export const STREAM_SILENCE_MS = 2000;
+const WATCH_EVERY_MS = 1000;
+const PROBE_TIMEOUT_MS = 3000;
+
+let lastEventAt = Date.now();
+let connection: Connection = 'connected';
+const connectionListeners = new Set<(c: Connection) => void>();
+let watchdog: ReturnType<typeof setInterval> | null = null;
+let probing = false;
+
+function setConnection(next: Connection) {
+  if (next === connection) return;
+  connection = next;
+  for (const fn of connectionListeners) fn(next);
+}
+
+/** Asks the program for something cheap: whether it answers, and whether it still knows this page's token. */
+async function probe(): Promise<Connection> {
+  const ctl = new AbortController();
+  const timer = setTimeout(() => ctl.abort(), PROBE_TIMEOUT_MS);
+  try {
+    const res = await fetch('/api/call/GetShellInfo', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: sessionToken() },
+      body: '[]',
+      signal: ctl.signal,
+    });
+    return res.status === 403 ? 'restarted' : 'connected';
+  } catch {
+    return 'disconnected';
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function watch() {
+  if (probing) return;
+  const silent = Date.now() - lastEventAt > STREAM_SILENCE_MS || source?.readyState === EventSource.CLOSED;
+  if (!silent && connection === 'connected') return;
+  probing = true;
+  try {
+    const found = await probe();
+    // A restarted program never takes this token again: nothing more to try.
+    if (found === 'restarted' && watchdog) {
+      clearInterval(watchdog);
+      watchdog = null;
+    }
+    if (found === 'connected' && (connection !== 'connected' || source?.readyState !== EventSource.OPEN)) {
+      // Back (or the stream alone was lost): a fresh stream starts with a key frame.
+      lastEventAt = Date.now();
+      reconnectEvents();
+    }
+    setConnection(found);
+  } finally {
+    probing = false;
+  }
+}
+
+/** Follows whether the program is reachable; returns the unsubscribe function. */
+export function onConnection(fn: (c: Connection) => void): () => void {
+  connectionListeners.add(fn);
+  watchdog ??= setInterval(() => void watch(), WATCH_EVERY_MS);
+  return () => {
+    connectionListeners.delete(fn);
+  };
+}
+
 function listen(es: EventSource, name: string, listeners: Set<Handler>) {
   es.addEventListener(name, (ev) => {
+    lastEventAt = Date.now();
     let data: unknown;
     try {
       data = JSON.parse((ev as MessageEvent<string>).data);
@@ -146,8 +223,10 @@ export interface Bridge {
   onEvent: (name: string, fn: Handler) => () => void;
   /** Reopens the event stream; a bridge without one leaves it out. */
   reconnectEvents?: () => void;
+  /** Follows whether the program answers; a bridge that cannot tell leaves it out. */
+  onConnection?: (fn: (c: Connection) => void) => () => void;
   setClipboardText: (text: string) => Promise<void>;
   openInNewWindow: (url: string) => void;
 }
 
-export const httpBridge: Bridge = { call, onEvent, reconnectEvents, setClipboardText, openInNewWindow };
+export const httpBridge: Bridge = { call, onEvent, reconnectEvents, onConnection, setClipboardText, openInNewWindow };

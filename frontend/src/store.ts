@@ -14,13 +14,14 @@ import type {
   RackTickPayload,
   Scenario,
   ShellInfo,
+  TestTrapReport,
   Toast,
   ToastTone,
   WalkImportSummary,
 } from './types';
-import type { Bridge } from './bridge';
+import type { Bridge, Connection } from './bridge';
 import { shareStructure } from './lib/share';
-import { assignedText, copyTargetIps, fleetIps, shownPort } from './lib/instance';
+import { assignedText, copyTargetIps, fleetIps, listenerErrorTitle } from './lib/instance';
 import { isListenerDirty, listenerPayload } from './lib/network';
 import { portNumber } from './lib/numbers';
 import { switchedDetail } from './lib/mibCatalogue';
@@ -56,6 +57,8 @@ export interface PageData {
   activeTab: Tab;
   inspectorEvents: InspectorEvent[];
   inspectorPaused: boolean;
+  /** While paused: the last event shown when the pause began; later ones are kept and counted as new. */
+  inspectorPausedAtId: number | null;
   inspectorCollapsed: boolean;
   inspectorFilterInstanceId: string;
   oidRefreshTick: number;
@@ -65,6 +68,8 @@ export interface PageData {
   announcedPortErrors: Record<string, string>;
   /** Whether the shell offers native file dialogs (the window) or not (a browser); null until asked. */
   nativeDialogs: boolean | null;
+  /** Whether the program answers; while it does not, the page shows so and takes no input. */
+  connection: Connection;
 }
 
 export interface PageActions {
@@ -77,13 +82,15 @@ export interface PageActions {
   addToast: (tone: ToastTone, title: string, detail?: string) => void;
   dismissToast: (id: string) => void;
   handleBackendError: (title: string, error: unknown) => void;
-  copyTextToClipboard: (what: string, text: string) => Promise<void>;
+  /** Copies `text`; the toast shows `shown` instead when given (a form with secrets masked). */
+  copyTextToClipboard: (what: string, text: string, shown?: string) => Promise<void>;
   setActiveTab: (tab: Tab) => void;
   selectInstance: (id: string) => void;
   setInspectorPaused: (paused: boolean) => void;
   setInspectorCollapsed: (collapsed: boolean) => void;
   setInspectorFilterInstanceId: (id: string) => void;
   setPendingDraft: (id: string, draft: AgentConfig | null) => void;
+  setConnection: (connection: Connection) => void;
   // header
   startAll: () => Promise<void>;
   stopAll: () => Promise<void>;
@@ -146,6 +153,7 @@ export function initialData(): PageData {
     activeTab: 1,
     inspectorEvents: [],
     inspectorPaused: false,
+    inspectorPausedAtId: null,
     inspectorCollapsed: false,
     inspectorFilterInstanceId: '',
     oidRefreshTick: 0,
@@ -153,6 +161,7 @@ export function initialData(): PageData {
     pendingNetworkDrafts: {},
     announcedPortErrors: {},
     nativeDialogs: null,
+    connection: 'connected',
   };
 }
 
@@ -221,6 +230,19 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
   const toastMs = opts.toastMs ?? TOAST_MS;
 
   return createStore<PageState>()((set, get) => {
+    // While above zero, port errors are recorded but not toasted: an operation
+    // on the way gives the one toast of its outcome (a tick arriving
+    // meanwhile would give a second one).
+    let portToastsMuted = 0;
+    const quietly = async <T,>(op: () => Promise<T>): Promise<T> => {
+      portToastsMuted++;
+      try {
+        return await op();
+      } finally {
+        portToastsMuted--;
+      }
+    };
+
     /** Announces new port errors and forgets recovered instances. */
     const portErrorCheck = (views: InstanceView[]) => {
       const announced = get().announcedPortErrors;
@@ -232,7 +254,7 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           if (announced[v.id] !== err) {
             memory ??= { ...announced };
             memory[v.id] = err;
-            toasts.push([`Port Error on ${v.name} (UDP ${shownPort(v)})`, err]);
+            if (portToastsMuted === 0) toasts.push([listenerErrorTitle(v), err]);
           }
         } else if (v.id in announced) {
           memory ??= { ...announced };
@@ -255,6 +277,21 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
     };
 
     const findInstance = (id: string) => instancesOf(get().rackState).find((v) => v.id === id);
+
+    /**
+     * After a failed operation: the rack is reloaded and the failure shown in
+     * one toast; a listener that ended in error is named in it, as the tick
+     * would have named it.
+     */
+    const failAfterReload = async (title: string, err: unknown, id?: string) => {
+      await quietly(() => get().reloadRack());
+      const v = id ? findInstance(id) : undefined;
+      if (v && v.snmpState === 'Port Error' && v.snmpError) {
+        get().addToast('error', listenerErrorTitle(v), v.snmpError);
+        return;
+      }
+      get().handleBackendError(title, err);
+    };
 
     /** Runs one operation that returns a view; failures become a toast with `title`. */
     const viewOp = async (title: string, op: string, ...args: unknown[]): Promise<InstanceView | null> => {
@@ -401,7 +438,7 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
             patch.selectedInstanceId = merged[0].id;
           }
         }
-        if (payload.events && payload.events.length > 0 && !s.inspectorPaused) {
+        if (payload.events && payload.events.length > 0) {
           const fresh = newEvents(s.inspectorEvents, payload.events);
           if (fresh.length > 0) patch.inspectorEvents = keepLastEvents(s.inspectorEvents.concat(fresh));
         }
@@ -458,18 +495,27 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         get().addToast('error', title, errorMessage(error));
       },
 
-      copyTextToClipboard: async (what, text) => {
+      copyTextToClipboard: async (what, text, shown) => {
         try {
           await bridge.setClipboardText(text);
         } catch {
           // The copy is confirmed regardless; the text is in the toast.
         }
-        get().addToast('success', `Copied ${what}`, text);
+        get().addToast('success', `Copied ${what}`, shown ?? text);
+      },
+
+      setConnection: (connection) => {
+        if (connection === get().connection) return;
+        const back = connection === 'connected';
+        set({ connection });
+        // Back after a gap: the rack may have changed meanwhile.
+        if (back) void get().reloadRack();
       },
 
       setActiveTab: (activeTab) => set({ activeTab }),
       selectInstance: (selectedInstanceId) => set({ selectedInstanceId }),
-      setInspectorPaused: (inspectorPaused) => set({ inspectorPaused }),
+      setInspectorPaused: (inspectorPaused) =>
+        set({ inspectorPaused, inspectorPausedAtId: inspectorPaused ? (get().inspectorEvents.at(-1)?.id ?? 0) : null }),
       setInspectorCollapsed: (inspectorCollapsed) => set({ inspectorCollapsed }),
       setInspectorFilterInstanceId: (inspectorFilterInstanceId) => set({ inspectorFilterInstanceId }),
 
@@ -490,8 +536,7 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           get().replaceRack(await bridge.call<RackState>('StartAllInstances'));
           get().addToast('success', 'Started All UPS Instances');
         } catch (err) {
-          await get().reloadRack();
-          get().handleBackendError('Start All Failed', err);
+          await failAfterReload('Start All Failed', err);
         }
       },
 
@@ -547,11 +592,12 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
 
       startInstance: async (id) => {
         try {
-          await applyPendingDraft(id);
-          get().updateInstance(await bridge.call<InstanceView>('StartInstance', id));
+          await quietly(async () => {
+            await applyPendingDraft(id);
+            get().updateInstance(await bridge.call<InstanceView>('StartInstance', id));
+          });
         } catch (err) {
-          await get().reloadRack();
-          get().handleBackendError('Start Listener Failed', err);
+          await failAfterReload('Start Listener Failed', err, id);
         }
       },
 
@@ -560,9 +606,8 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       },
 
       renameInstance: async (id, name) => {
-        const trimmed = name.trim();
-        if (trimmed === '') return false;
-        return (await viewOp('Rename Virtual UPS Failed', 'RenameInstance', id, trimmed)) !== null;
+        // The program says what is wrong with a name (empty, taken, too long).
+        return (await viewOp('Rename Virtual UPS Failed', 'RenameInstance', id, name.trim())) !== null;
       },
 
       cloneInstance: async (id) => {
@@ -607,8 +652,7 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           if (ips === '') get().addToast('success', 'Bound Rack to Loopback Port 161');
           else await get().copyTextToClipboard('Agent Target IPs (UDP :161)', ips);
         } catch (err) {
-          await get().reloadRack();
-          get().handleBackendError('Bind Port 161 Fleet Failed', err);
+          await failAfterReload('Bind Port 161 Fleet Failed', err);
         }
       },
 
@@ -647,14 +691,21 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
 
       sendTestTrap: async (id) => {
         try {
-          const sent = await bridge.call<number>('SendTestTrap', id);
-          if (typeof sent === 'number' && sent > 0) {
-            get().addToast('success', 'Test SNMP Trap Dispatched', `Sent to ${sent} Trap receiver(s)`);
-          } else {
+          const r = await bridge.call<TestTrapReport>('SendTestTrap', id);
+          const failures = r?.failures ?? [];
+          if (!r || r.total === 0) {
             get().addToast(
               'warning',
               'No Trap Targets Configured',
               'Add at least one UDP 162 Trap target in Tab 2 to transmit Traps over the network.',
+            );
+          } else if (failures.length === 0) {
+            get().addToast('success', 'Test SNMP Trap Dispatched', `Sent to ${r.sent} Trap receiver(s)`);
+          } else {
+            get().addToast(
+              r.sent > 0 ? 'warning' : 'error',
+              r.sent > 0 ? 'Test SNMP Trap Partly Sent' : 'Test SNMP Trap Not Sent',
+              `Sent to ${r.sent} of ${r.total}: ${failures.join('; ')}`,
             );
           }
         } catch (err) {
@@ -678,16 +729,21 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
 
       applyNetworkConfig: async (id, draft, startIfStopped) => {
         const faults = findInstance(id)?.snmpConfig?.faults;
-        const payload = listenerPayload(draft, faults, startIfStopped);
+        const payload = listenerPayload(draft, faults);
         get().setPendingDraft(id, null);
         try {
-          let view = await bridge.call<InstanceView>('UpdateNetworkConfig', id, payload);
-          get().updateInstance(view);
-          if (startIfStopped && view.snmpState === 'Stopped') {
-            view = await bridge.call<InstanceView>('StartInstance', id);
-            get().updateInstance(view);
-          }
-          if (view.snmpState !== 'Port Error') {
+          const view = await quietly(async () => {
+            let v = await bridge.call<InstanceView>('UpdateNetworkConfig', id, payload);
+            get().updateInstance(v);
+            if (startIfStopped && v.snmpState === 'Stopped') {
+              v = await bridge.call<InstanceView>('StartInstance', id);
+              get().updateInstance(v);
+            }
+            return v;
+          });
+          if (view.snmpState === 'Port Error') {
+            get().addToast('error', listenerErrorTitle(view), view.snmpError ?? '');
+          } else {
             const title =
               view.snmpState === 'Running' ? `Listener Applied & Running on ${view.name}` : `Configuration Saved on ${view.name}`;
             get().addToast(
@@ -698,12 +754,11 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           }
           return true;
         } catch (err) {
-          await get().reloadRack();
+          await failAfterReload('Network Listener Update Failed', err, id);
           // The draft was not applied: it stays pending, exactly as the badge
           // of a still dirty draft says, so a later start sends it.
           const now = findInstance(id)?.snmpConfig;
-          if (now && isListenerDirty(draft, now)) get().setPendingDraft(id, listenerPayload(draft, now.faults, true));
-          get().handleBackendError('Network Listener Update Failed', err);
+          if (now && isListenerDirty(draft, now)) get().setPendingDraft(id, listenerPayload(draft, now.faults));
           return false;
         }
       },

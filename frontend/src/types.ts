@@ -289,6 +289,13 @@ export interface WalkImportSummary {
   warnings?: string[];
 }
 
+/** Which trap receivers got a test trap: `sent` of `total`, and why each other one did not. */
+export interface TestTrapReport {
+  sent: number;
+  total: number;
+  failures: string[];
+}
+
 export interface ShellInfo {
   nativeDialogs: boolean;
 }

@@ -8,7 +8,7 @@ import {
   emptyTableText,
   hasNextPage,
   nextOffset,
-  overrideValue,
+  parseOverride,
   prevOffset,
 } from '../src/lib/oidTable';
 import { moduleOptions } from '../src/lib/mibCatalogue';
@@ -18,17 +18,36 @@ import { fakeBridge, firstLoadHandlers, rack, view } from './fakes';
 
 describe('OID table rules', () => {
   it.each([
-    ['Gauge32', '12.9', 12],
-    ['Gauge32', 'abc', 0],
-    ['Integer', '-5.7', -5],
-    ['TimeTicks', '  42 ', 42],
-    ['Counter64', '1e3', 1000],
-    ['Counter32', 'Infinity', 0],
-    ['Unsigned32', '', 0],
-    ['OctetString', '12.9', '12.9'],
-    ['IpAddress', ' 10.0.0.1', ' 10.0.0.1'],
+    ['Gauge32', ' 42 ', 42],
+    ['Integer', '-5', -5],
+    ['Integer', '+7', 7],
+    ['Integer', '2147483647', 2147483647],
+    ['Counter64', '18446744073709551615', '18446744073709551615'],
+    ['TimeTicks', '0', 0],
+    ['OctetString', ' 12.9', ' 12.9'],
+    ['OctetString', '', ''],
+    ['IpAddress', ' 10.0.0.1', '10.0.0.1'],
+    ['ObjectIdentifier', '.1.3.6.1.4.1.318', '.1.3.6.1.4.1.318'],
+    ['ObjectIdentifier', '1.3.6', '1.3.6'],
   ])('an override of a %s node with %j sends %j', (type, text, sent) => {
-    expect(overrideValue(type, text)).toBe(sent);
+    expect(parseOverride(type, text)).toEqual({ value: sent });
+  });
+
+  it.each([
+    ['Integer', '5O', 'Integer takes a whole number from -2147483648 to 2147483647; "5O" is not one'],
+    ['Integer', '', 'Integer takes a whole number from -2147483648 to 2147483647; "" is not one'],
+    ['Integer', '2147483648', 'Integer takes a whole number from -2147483648 to 2147483647; 2147483648 is out of range'],
+    ['Gauge32', '12.9', 'Gauge32 takes a whole number from 0 to 4294967295; "12.9" is not one'],
+    ['Gauge32', '-1', 'Gauge32 takes a whole number from 0 to 4294967295; -1 is out of range'],
+    ['Counter32', '4294967296', 'Counter32 takes a whole number from 0 to 4294967295; 4294967296 is out of range'],
+    ['Counter64', '1e3', 'Counter64 takes a whole number from 0 to 18446744073709551615; "1e3" is not one'],
+    ['TimeTicks', 'Infinity', 'TimeTicks takes a whole number from 0 to 4294967295; "Infinity" is not one'],
+    ['IpAddress', '10.0.0.256', 'IpAddress takes an IPv4 address such as 192.0.2.10; "10.0.0.256" is not one'],
+    ['IpAddress', 'lab-ups', 'IpAddress takes an IPv4 address such as 192.0.2.10; "lab-ups" is not one'],
+    ['ObjectIdentifier', 'enterprises.318', 'ObjectIdentifier takes a dotted OID such as .1.3.6.1.4.1.318; "enterprises.318" is not one'],
+    ['ObjectIdentifier', '5.1', 'ObjectIdentifier takes a dotted OID such as .1.3.6.1.4.1.318; "5.1" is not one'],
+  ])('an override of a %s node with %j is refused', (type, text, error) => {
+    expect(parseOverride(type, text)).toEqual({ error });
   });
 
   it('shows enumeration labels, units, and a dash for no value', () => {
@@ -114,13 +133,16 @@ describe('profile mapping editor', () => {
     expect(mappingFields(null, 'NEW-MIB')).toEqual({ displayName: 'NEW-MIB Custom Profile', includeRfc1628: true, targets: Array(9).fill('') });
   });
 
-  it('changing one field replaces only that key; the filled-in fields and everything else stay', () => {
+  it('changing one field changes only its first OID; its other targets, types, scales and everything else stay', () => {
     const fields = mappingFields(existing, 'PowerNet-MIB');
     fields.targets[MAPPING_KEYS.indexOf('input_frequency')] = ' 1.3.6.1.4.1.318.9.9.0 ';
     const saved = buildProfile('PowerNet-MIB', existing, fields);
     expect(saved.telemetry).toEqual({
       ...existing.telemetry,
-      input_frequency: [{ oid: '1.3.6.1.4.1.318.9.9.0', asn_type: 'Integer', scale: 10 }],
+      input_frequency: [
+        { oid: '1.3.6.1.4.1.318.9.9.0', asn_type: 'Integer', scale: 10 },
+        { oid: '1.3.6.1.4.1.318.1.1.1.3.2.4.0', asn_type: 'Gauge32', scale: 1 },
+      ],
     });
     const { telemetry: _a, ...restSaved } = saved;
     const { telemetry: _b, ...restExisting } = existing;
@@ -265,7 +287,7 @@ describe('tab 3 and inspector actions', () => {
     expect(toasts().map((t) => t[1])).toEqual(['Manual OID Override Applied', 'Manual OID Override Cleared', 'Manual OID Override Error']);
   });
 
-  it('clearing empties the list only when the program cleared; ticks while paused are lost, duplicates dropped', async () => {
+  it('clearing empties the list only when the program cleared; ticks while paused are kept, duplicates dropped', async () => {
     const { store, fake, toasts } = await loaded({ ClearInspectorEvents: () => null });
     const s = () => store.getState();
     s().handleTick({ events: [ev1(1, 'a'), ev1(2, 'a')] });
@@ -275,13 +297,13 @@ describe('tab 3 and inspector actions', () => {
     s().handleTick({ events: [ev1(4, 'a')] });
     s().setInspectorPaused(false);
     s().handleTick({ events: [ev1(5, 'a')] });
-    expect(s().inspectorEvents.map((e) => e.id)).toEqual([1, 2, 3, 5]);
+    expect(s().inspectorEvents.map((e) => e.id)).toEqual([1, 2, 3, 4, 5]);
 
     fake.handlers.ClearInspectorEvents = () => {
       throw new Error('backend unreachable');
     };
     await s().clearInspector();
-    expect([s().inspectorEvents.length, toasts()]).toEqual([4, [['error', 'Clear Packet Inspector Failed', 'backend unreachable']]]);
+    expect([s().inspectorEvents.length, toasts()]).toEqual([5, [['error', 'Clear Packet Inspector Failed', 'backend unreachable']]]);
     fake.handlers.ClearInspectorEvents = () => null;
     await s().clearInspector();
     s().handleTick({ events: [ev1(6, 'a')] });

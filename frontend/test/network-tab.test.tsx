@@ -24,12 +24,12 @@ describe('tab 2', () => {
     act(() => root.render(<NetworkTab view={view('a')} />));
     const command = () => host.querySelector('[data-testid="quick-cli"]')!.textContent;
     const toggle = () => [...host.querySelectorAll('button')].find((b) => /Show Keys|Hide Keys/.test(b.textContent ?? ''))!;
-    expect(command()).toContain('-A "***" -x AES -X "***"');
+    expect(command()).toContain("-A '***' -x AES -X '***'");
     act(() => toggle().click());
     expect(toggle().textContent).toBe('Hide Keys');
-    expect(command()).toContain('-A "GlimTorq60817?" -x AES -X "VendKops39052%"');
+    expect(command()).toContain("-A 'GlimTorq60817?' -x AES -X VendKops39052%");
     expect(host.querySelector<HTMLInputElement>('input[type="text"][value="GlimTorq60817?"]')).not.toBeNull();
     act(() => toggle().click());
-    expect(command()).toContain('-A "***" -x AES -X "***"');
+    expect(command()).toContain("-A '***' -x AES -X '***'");
   });
 });

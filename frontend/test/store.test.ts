@@ -135,7 +135,7 @@ describe('tick', () => {
     expect(shownInstance(store.getState())).toBeNull();
   });
 
-  it('appends events up to 500 unless the inspector is paused; paused events are lost', async () => {
+  it('appends events up to 500, also while the inspector is paused', async () => {
     const { store } = await loadedStore();
     store.getState().handleTick({ events: Array.from({ length: 499 }, (_, i) => event(i + 1)) });
     store.getState().handleTick({ events: [event(500), event(501)] });
@@ -143,11 +143,13 @@ describe('tick', () => {
     expect([ev.length, ev[0].id, ev[499].id]).toEqual([500, 2, 501]);
 
     store.getState().setInspectorPaused(true);
+    expect(store.getState().inspectorPausedAtId).toBe(501);
     store.getState().handleTick({ events: [event(502)] });
     store.getState().setInspectorPaused(false);
+    expect(store.getState().inspectorPausedAtId).toBeNull();
     store.getState().handleTick({ events: [event(503)] });
     ev = store.getState().inspectorEvents;
-    expect(ev.map((e) => e.id).slice(-2)).toEqual([501, 503]);
+    expect(ev.map((e) => e.id).slice(-3)).toEqual([501, 502, 503]);
   });
 });
 

@@ -94,7 +94,7 @@ Result<std::shared_ptr<oidtree::Tree>> BuildTreeFromSnapshot(const SnapshotPtr& 
   const oidtree::OID sysServices{1, 3, 6, 1, 2, 1, 1, 7, 0};
   (void)tree->SetValue(sysDescr, std::string("UPS Tindel Simulator (" + moduleName + ")"), oidtree::kOctetString, false);
   (void)tree->SetValue(sysUpTime, uint32_t{100}, oidtree::kTimeTicks, false);
-  (void)tree->SetValue(sysName, std::string("ups-tindel-sim"), oidtree::kOctetString, false);
+  (void)tree->SetValue(sysName, std::string(kPlaceholderSysName), oidtree::kOctetString, false);
   (void)tree->SetValue(sysServices, int64_t{72}, oidtree::kInteger, false);
 
   if (profile) ApplyProfileDefaults(tree.get(), profile, phases);

@@ -18,6 +18,9 @@ class Tree;
 
 namespace mibcontainer {
 
+// sysName.0 of a freshly built tree, until the instance's name replaces it.
+inline constexpr const char* kPlaceholderSysName = "ups-tindel-sim";
+
 // 3 stays 3, anything else is 1.
 int NormalisePhases(int phases);
 

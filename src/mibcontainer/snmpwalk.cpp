@@ -287,7 +287,11 @@ class EntryReader {
   void addLine(std::string_view raw) {
     std::string_view line = TrimSpace(raw);
     if (line.empty() || line[0] == '#' || equalFold(line, "End of MIB")) return;
-    if (entries_.empty() || looksLikeNewWalkEntry(line)) {
+    const bool walkLine = looksLikeNewWalkEntry(line);
+    if (entries_.empty()) firstLine_ = line.substr(0, 80);
+    // Any assignment counts, even one the importer then skips with a warning.
+    if (line.find('=') != std::string_view::npos) sawWalkLine_ = true;
+    if (entries_.empty() || walkLine) {
       entries_.emplace_back(line);
     } else {
       entries_.back().push_back(' ');
@@ -295,9 +299,14 @@ class EntryReader {
     }
   }
   std::vector<std::string>& entries() { return entries_; }
+  bool sawWalkLine() const { return sawWalkLine_; }
+  // The first line that is not blank or a comment, cut to 80 bytes.
+  const std::string& firstLine() const { return firstLine_; }
 
  private:
   std::vector<std::string> entries_;
+  std::string firstLine_;
+  bool sawWalkLine_ = false;
 };
 
 common::Status readEntries(std::istream& in, EntryReader& reader) {
@@ -580,6 +589,12 @@ common::Result<WalkImportSummary> ImportWalkReader(std::istream& in, oidtree::Tr
   if (!tree) return Error("target OID tree is nil");
   EntryReader reader;
   if (auto st = readEntries(in, reader); !st) return Error::Wrap("scan snmpwalk input", st.error());
+  // Text that holds no walk line at all (a wrong file, a paste of something
+  // else) is a mistake to report, not an import of nothing.
+  if (!reader.sawWalkLine()) {
+    if (reader.firstLine().empty()) return Error("no SNMP walk line found: the text is empty");
+    return Error("no SNMP walk line found; first line: " + Quote(reader.firstLine()));
+  }
   Importer importer(*tree);
   size_t n = 0;
   for (const auto& entry : reader.entries()) importer.process(++n, entry);

@@ -128,9 +128,16 @@ common::Result<InstanceView> Manager::RenameInstance(const std::string& id, cons
   if (!found) return found.error();
   const InstancePtr& inst = *found;
   const std::string name(common::TrimSpace(newName));
-  if (name.empty()) return common::Error("instance name cannot be empty");
+  if (auto st = checkInstanceName(name); !st) return st.error();
   {
     std::unique_lock lock(mu_);
+    // Names identify instances on the page and in the saved rack: a second
+    // "UPS-01" would be renamed on the next start, so it is refused here.
+    for (const auto& other : instances_) {
+      if (other != inst && nameKey(other->name) == nameKey(name)) {
+        return common::Error("instance name " + common::Quote(name) + " is already used by another Virtual UPS");
+      }
+    }
     inst->name = name;
   }
   inst->hub->SetName(name);

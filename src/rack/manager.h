@@ -114,8 +114,9 @@ class Manager {
   // `key` is a scenario's ID or its file name.
   common::Result<InstanceView> SelectPlaybook(const std::string& id, const std::string& key);
   common::Result<InstanceView> ControlPlaybook(const std::string& id, const std::string& action);
-  // The number of trap receivers reached (0 when none is configured).
-  common::Result<int> SendTestTrap(const std::string& id);
+  // Which trap receivers got the test trap (none configured: 0 of 0); an
+  // error only when the trap could not be built at all.
+  common::Result<TestTrapReport> SendTestTrap(const std::string& id);
   common::Status SetManualOIDOverride(const std::string& id, const std::string& oid, const common::Value& value,
                                       bool override);
   common::Result<mibcontainer::WalkImportSummary> ImportSNMPWalkFile(const std::string& id, const std::string& path);

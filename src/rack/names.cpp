@@ -57,6 +57,17 @@ std::string formatUPSName(int64_t n) {
   return buf;
 }
 
+common::Status checkInstanceName(std::string_view name) {
+  if (name.empty()) return common::Error("instance name cannot be empty");
+  size_t chars = 0;
+  for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
+  if (chars > kMaxNameChars) {
+    return common::Error("instance name is " + std::to_string(chars) + " characters long; the limit is " +
+                         std::to_string(kMaxNameChars));
+  }
+  return common::Ok();
+}
+
 bool isNameUsed(const std::vector<std::string>& names, std::string_view name) {
   const std::string key = nameKey(name);
   if (key.empty()) return false;

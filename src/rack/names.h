@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "snmpengine/config.h"
 
 namespace rack {
@@ -26,6 +27,11 @@ std::string formatUPSName(int64_t n);
 // The first "UPS-%02d" after `k` that `used` does not hold, with `k` moved to
 // its number; past the largest number the count goes on from 1.
 std::string nextFreeUPSName(int64_t& k, const std::function<bool(const std::string&)>& used);
+
+inline constexpr size_t kMaxNameChars = 64;
+
+// A name an instance may be given: not empty, at most 64 characters.
+common::Status checkInstanceName(std::string_view trimmedName);
 
 // An empty (after trimming) name is never in use.
 bool isNameUsed(const std::vector<std::string>& names, std::string_view name);

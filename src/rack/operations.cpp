@@ -66,6 +66,10 @@ ViewWithError Manager::UpdateNetworkConfig(const std::string& id, snmpengine::Co
   auto found = lookupInstanceAny(id);
   if (!found) return {{}, found.error()};
   const InstancePtr& inst = *found;
+  // Refused before anything changes: the running and saved listener stay.
+  if (cfg.Port < 1 || cfg.Port > 65535) {
+    return {viewOf(inst), common::Error("UDP port " + std::to_string(cfg.Port) + " is out of range (use 1-65535)")};
+  }
   cfg.InstanceID = inst->id;
   {
     std::shared_lock lock(mu_);
@@ -115,7 +119,7 @@ common::Result<InstanceView> Manager::ControlPlaybook(const std::string& id, con
   return viewOf(*found);
 }
 
-common::Result<int> Manager::SendTestTrap(const std::string& id) {
+common::Result<TestTrapReport> Manager::SendTestTrap(const std::string& id) {
   auto found = lookupInstanceAny(id);
   if (!found) return found.error();
   const auto snap = (*found)->sim->GetSnapshot();
@@ -124,8 +128,13 @@ common::Result<int> Manager::SendTestTrap(const std::string& id) {
   vb.Type = oidtree::ber::kOctetString;
   vb.Value = snap.InstanceName;
   auto result = (*found)->snmp->SendTrap(kTestTrapOID, {vb});
-  if (!result.Err) return result.Err.error();
-  return result.Sent;
+  // A failure that is no receiver's own means no trap could be built.
+  if (!result.Err && result.Failures.empty()) return result.Err.error();
+  TestTrapReport report;
+  report.Sent = result.Sent;
+  report.Total = result.Sent + static_cast<int64_t>(result.Failures.size());
+  report.Failures = std::move(result.Failures);
+  return report;
 }
 
 common::Status Manager::SetManualOIDOverride(const std::string& id, const std::string& oid,

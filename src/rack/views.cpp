@@ -65,6 +65,10 @@ void to_json(json& j, const RackState& s) {
   j["selectedInstance"] = s.SelectedInstance;
 }
 
+void to_json(json& j, const TestTrapReport& r) {
+  j = json{{"sent", r.Sent}, {"total", r.Total}, {"failures", r.Failures}};
+}
+
 void to_json(json& j, const RackTickPayload& p) {
   j = json::object();
   j["instances"] = p.Instances;
@@ -85,7 +89,8 @@ bool contains(const std::string& haystack, const std::string& lowerNeedle) {
 }
 
 bool nodeMatches(const oidtree::Node& n, const std::string& lowerFilter) {
-  const std::string oidText = n.OIDStr.empty() ? n.Oid.String() : n.OIDStr;
+  // With its leading dot too: the form `snmpwalk -On` prints and the table copies.
+  const std::string oidText = "." + (n.OIDStr.empty() ? n.Oid.String() : n.OIDStr);
   return contains(oidText, lowerFilter) || contains(n.Name, lowerFilter) || contains(n.Module, lowerFilter) ||
          contains(common::TextForm(n.Value), lowerFilter);
 }

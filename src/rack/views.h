@@ -70,6 +70,15 @@ struct RackStateWithError {
   common::Status Err;
 };
 
+// A test trap's outcome per receiver: `sent` of `total` got it; `failures`
+// names each one that did not and why.
+struct TestTrapReport {
+  int64_t Sent = 0;
+  int64_t Total = 0;
+  std::vector<std::string> Failures;
+};
+void to_json(nlohmann::json& j, const TestTrapReport& r);
+
 struct RackTickPayload {
   std::vector<InstanceView> Instances;
   std::vector<InspectorEvent> Events;  // "events" left out when empty

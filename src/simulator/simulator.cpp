@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "common/text.h"
+#include "mibcontainer/builder.h"
 #include "simulator/oidsync.h"
 #include "simulator/traps.h"
 
@@ -67,6 +68,7 @@ Simulator::Simulator(std::string instanceID, std::string instanceName, std::stri
     rng_ = NewRandomSource(static_cast<uint64_t>(ns));
   }
   std::unique_lock lock(mu_);
+  adoptSysNameLocked("");
   syncAndPublishLocked();
 }
 
@@ -229,6 +231,7 @@ void Simulator::RebindMIB(std::string mibModule, int phases, std::shared_ptr<oid
     oldProfile = std::exchange(profile_, std::move(profile));
     prevAlarmRows_ = 1;
     rebuildLivePhasesLocked();
+    adoptSysNameLocked("");
     syncAndPublishLocked();
   }
   // The old tree may be the last reference; free it outside the lock.
@@ -243,8 +246,23 @@ void Simulator::RefreshProfile(mibcontainer::ProfilePtr profile) {
 
 void Simulator::SetInstanceName(std::string name) {
   std::unique_lock lock(mu_);
-  instanceName_ = std::move(name);
+  const std::string previous = std::exchange(instanceName_, std::move(name));
+  adoptSysNameLocked(previous);
   syncAndPublishLocked();
+}
+
+// Managers tell devices apart by sysName.0, so it carries the instance's
+// name: the builder's placeholder and the instance's previous name are
+// replaced; a name from anywhere else (a profile, an override, a SET, a
+// walk) stays.
+void Simulator::adoptSysNameLocked(const std::string& previousName) {
+  static const oidtree::OID kSysName{1, 3, 6, 1, 2, 1, 1, 5, 0};
+  if (!tree_ || instanceName_.empty()) return;
+  const oidtree::LookupResult got = tree_->Get(kSysName);
+  if (!got.Found() || got.Node->ManualOverride) return;
+  const auto* text = std::get_if<std::string>(&got.Node->Value);
+  if (!text || (*text != mibcontainer::kPlaceholderSysName && (previousName.empty() || *text != previousName))) return;
+  (void)tree_->SetValue(kSysName, instanceName_, oidtree::kOctetString, true);
 }
 
 common::Status Simulator::SetPowerMode(std::string_view mode) {

@@ -97,6 +97,7 @@ class Simulator : public StateProvider {
   std::string batteryStatusLocked() const;
   void applyPowerModeLocked(std::string_view mode);
   void rebuildLivePhasesLocked();
+  void adoptSysNameLocked(const std::string& previousName);
   void setSliderLocked(std::string_view key, double value);
   queuedTrap buildModeTrapLocked(std::string_view mode, const StateSnapshot& snap) const;
   queuedTrap buildAlarmTrapLocked(std::string_view key, bool active, const StateSnapshot& snap) const;

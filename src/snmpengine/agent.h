@@ -113,6 +113,8 @@ class Agent {
   struct TrapResult {
     int Sent = 0;        // receivers the trap was sent to
     common::Status Err;  // the first failure met, if any
+    // One line per receiver that did not get the trap, naming it and why.
+    std::vector<std::string> Failures;
   };
   TrapResult SendTrap(std::string_view trapOID, const std::vector<oidtree::VarBind>& varbinds = {});
 

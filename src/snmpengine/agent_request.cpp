@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.h"
 #include "snmpengine/agent.h"
 #include "snmpengine/agent_run.h"
 #include "snmpengine/netaddr.h"
@@ -191,7 +192,12 @@ bool Agent::handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t po
     return false;
   }
   if (*community != snap.cfg->ReadCommunity) {
-    if (hasEventSink()) emitDrop(from, versionText, "Authentication failed: community mismatch");
+    // The community the manager sent is what one needs to see when a poller
+    // is set up wrong; it is shown quoted and cut, never as raw bytes.
+    if (hasEventSink()) {
+      emitDrop(from, versionText,
+               "Authentication failed: community mismatch (received " + common::Quote(community->substr(0, 64)) + ")");
+    }
     return false;
   }
 

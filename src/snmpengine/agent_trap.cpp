@@ -53,22 +53,23 @@ Agent::TrapResult Agent::SendTrap(std::string_view trapOID, const std::vector<oi
   }
 
   const std::string shownOID = dotted->substr(1);
-  auto remember = [&](const common::Error& e) {
+  auto remember = [&](const common::Error& e, const std::string& failure) {
     if (result.Err.ok()) result.Err = e;
+    result.Failures.push_back(failure);
   };
   for (const std::string& text : targets) {
     auto target = parseTrapTarget(text);
     if (!target) {
-      remember(target.error());
+      remember(target.error(), target.error().Message());
       continue;
     }
     auto addr = resolveTrapUDPAddr(target->Host, target->Port);
     if (!addr) {
-      remember(addr.error());
+      remember(addr.error(), target->Text() + ": " + addr.error().Message());
       continue;
     }
     if (auto st = sendTrapDatagram(*addr, w.Data(), w.Size()); !st) {
-      remember(st.error());
+      remember(st.error(), addr->Text + ": " + st.error().Message());
       continue;
     }
     ++result.Sent;

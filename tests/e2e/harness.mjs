@@ -115,15 +115,16 @@ async function stopChild(child, graceMs = 10000) {
  * Starts the program headless on a free loopback port with a fresh data
  * folder; resolves once its bridge file names the page address and token.
  */
-export async function startProgram() {
+export async function startProgram(opts = {}) {
   if (USE_MOCK) {
     const { startMock } = await import(path.join(FRONTEND, 'dev', 'mock-server.mjs'));
     const mock = await startMock({ instances: 2 });
     return { kind: 'mock', url: mock.url, token: mock.token, pageUrl: mock.pageUrl, dataDir: null, output: () => '', stop: mock.close };
   }
   const exe = findProgram();
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
-  const port = await freeTcpPort();
+  // A restart reuses the address and the data folder of the run before.
+  const dataDir = opts.dataDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
+  const port = opts.port ?? (await freeTcpPort());
   const child = spawn(exe, ['--headless', '--listen', `127.0.0.1:${port}`, '--data-dir', dataDir], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -148,12 +149,14 @@ export async function startProgram() {
       token: info.token,
       pageUrl: `${proxy?.url ?? info.url}/#token=${info.token}`,
       dataDir,
+      port,
       pid: child.pid,
       output: () => output,
-      stop: async () => {
+      /** Stops the program; `keepData` leaves its data folder for a restart. */
+      stop: async ({ keepData = false } = {}) => {
         await proxy?.close();
         await stopChild(child);
-        fs.rmSync(dataDir, { recursive: true, force: true });
+        if (!keepData) fs.rmSync(dataDir, { recursive: true, force: true });
       },
     };
   } catch (err) {

@@ -142,15 +142,26 @@ describe('MIB tab and packet inspector against the program', { skip: reason ?? f
     assert.deepEqual(browser.errors, []);
   });
 
-  it('pins a Gauge32 value typed as 12.9 to 12 and restores the simulator value', async () => {
-    await filterBox().fill(GAUGE_OID);
+  it('refuses a Gauge32 value that is no whole number, pins 12 and restores the simulator value', async () => {
+    // The OID as `snmpwalk -On` prints it, with its leading dot, finds the row.
+    await filterBox().fill(`.${GAUGE_OID}`);
     const r = row(GAUGE_OID);
     await r.getByText('Gauge32').waitFor();
     const before = real() ? await snmpget(firstPort, GAUGE_OID) : '';
     await r.getByRole('button', { name: 'Override OID value manually' }).click();
     const editor = r.getByRole('textbox');
     assert.equal(await editor.inputValue(), (await table(GAUGE_OID, 0, 1)).nodes[0].value.toString());
-    await editor.fill('12.9');
+    // Typos never become a value: each is explained, Apply is off and nothing is sent.
+    for (const typo of ['12.9', '5O', '', '-1']) {
+      await editor.fill(typo);
+      await r.getByTestId('override-problem').filter({ hasText: 'Gauge32 takes a whole number from 0 to 4294967295' }).waitFor();
+      assert.ok(await r.getByRole('button', { name: 'Apply override value' }).isDisabled(), typo);
+      await editor.press('Enter');
+    }
+    assert.ok(!(await table(GAUGE_OID, 0, 1)).nodes[0].manualOverride);
+    assert.deepEqual(await browser.toasts('Manual OID Override Applied'), []);
+    if (real()) assert.equal(await snmpget(firstPort, GAUGE_OID), before);
+    await editor.fill('12');
     await editor.press('Enter');
     await toast('Manual OID Override Applied');
     await r.getByText('Override', { exact: true }).waitFor();
@@ -251,7 +262,7 @@ describe('MIB tab and packet inspector against the program', { skip: reason ?? f
     assert.deepEqual(browser.errors, []);
   });
 
-  it('saves a mapping for one field; only that key changes in the profile file', async () => {
+  it('saves a mapping for one field; only its first OID changes in the profile file', async () => {
     const module = (await instance(first.id)).mibModule;
     const file = real() ? path.join(target.dataDir, 'profiles', `${module}.yaml`) : null;
     const before = file ? readYaml(file) : (await bridgeCall(target, 'GetMIBSnapshot')).profiles[module];
@@ -270,7 +281,10 @@ describe('MIB tab and packet inspector against the program', { skip: reason ?? f
     await page.getByText(`YAML Profile Mapping Editor — ./profiles/${module}.yaml`).waitFor({ state: 'detached' });
 
     const saved = file ? readYaml(file) : (await bridgeCall(target, 'GetMIBSnapshot')).profiles[module];
-    assert.deepEqual(saved.telemetry.input_voltage, [{ oid: newOid, asn_type: 'Integer', scale: 1 }]);
+    // Every target of the field keeps its type and scale; the further ones (3-phase rows, copies) stay.
+    assert.ok(before.telemetry.input_voltage.length > 1, 'the vendor profile maps input voltage to several OIDs');
+    const [firstTarget, ...rest] = before.telemetry.input_voltage;
+    assert.deepEqual(saved.telemetry.input_voltage, [{ ...firstTarget, oid: newOid }, ...rest]);
     const strip = (p) => ({ ...p, telemetry: { ...p.telemetry, input_voltage: null } });
     assert.deepEqual(strip(saved), strip(before));
     // The catalogue reread the file, and the editor opens with the new mapping.
@@ -308,13 +322,13 @@ describe('MIB tab and packet inspector against the program', { skip: reason ?? f
     }
     assert.equal(await shownCount(), await inspectorLines().count());
 
-    // Pausing freezes the list: what happens meanwhile is not shown, not even after resuming.
+    // Pausing freezes the list: what happens meanwhile is counted as new and shown on resuming.
     await page.getByRole('button', { name: 'Pause', exact: true }).click();
     await page.getByText('PAUSED', { exact: true }).waitFor();
     const frozen = await inspectorLines().count();
     const sysLocation = '1.3.6.1.2.1.1.6.0';
     await get(sysLocation);
-    await sleep(1000);
+    if (real()) await page.getByTestId('inspector-waiting').filter({ hasText: /^\d+ new$/ }).waitFor({ timeout: 5000 });
     assert.equal(await inspectorLines().count(), frozen);
     await page.getByRole('button', { name: 'Resume', exact: true }).click();
     await page.getByText('PAUSED', { exact: true }).waitFor({ state: 'detached' });
@@ -322,7 +336,7 @@ describe('MIB tab and packet inspector against the program', { skip: reason ?? f
     await get(sysContact);
     if (real()) {
       await lineFor(sysContact).first().waitFor({ timeout: 5000 });
-      assert.equal(await lineFor(sysLocation).count(), 0);
+      assert.equal(await lineFor(sysLocation).count(), 1);
     }
 
     // Another instance's filter hides these lines; all instances show them again.

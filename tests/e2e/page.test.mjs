@@ -290,11 +290,11 @@ describe('page against the program', { skip: reason ?? false }, () => {
     await page.getByLabel('Auth Key (≥ 8 chars)').fill('e2e-auth-pass');
     await page.getByLabel('Priv Key (≥ 8 chars)').fill('e2e-priv-pass');
     await page.getByText('Pending changes • Click Apply & Restart Listener to save').waitFor();
-    await command.filter({ hasText: /-u e2eops .*-A "\*\*\*" -x \S+ -X "\*\*\*"/ }).waitFor();
+    await command.filter({ hasText: /-u e2eops .*-A '\*\*\*' -x \S+ -X '\*\*\*'/ }).waitFor();
     await page.getByRole('button', { name: 'Show Keys' }).click();
-    await command.filter({ hasText: /-A "e2e-auth-pass" -x \S+ -X "e2e-priv-pass"/ }).waitFor();
+    await command.filter({ hasText: /-A e2e-auth-pass -x \S+ -X e2e-priv-pass/ }).waitFor();
     await page.getByRole('button', { name: 'Hide Keys' }).click();
-    await command.filter({ hasText: /-A "\*\*\*"/ }).waitFor();
+    await command.filter({ hasText: /-A '\*\*\*'/ }).waitFor();
 
     await page.getByRole('button', { name: 'Save USM Credentials' }).click();
     await toast(`Listener Applied & Running on ${first.name}`);
@@ -338,7 +338,8 @@ describe('page against the program', { skip: reason ?? false }, () => {
   });
 
   it('header Start All / Stop All and the catalogue refresh', async () => {
-    await page.setViewportSize({ width: 1600, height: 900 });
+    // At the smallest reference width the two are icons, still there and named.
+    await page.setViewportSize({ width: 1280, height: 800 });
     try {
       await page.getByRole('button', { name: 'Stop All', exact: true }).click();
       await toast('Stopped All UPS Instances');

@@ -290,10 +290,10 @@ TEST(WalkImport, WarningsStopAtFiftyButEverySkipIsCounted) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += "garbage line " + std::to_string(i) + "\n";
   auto t = upsTree();
+  // Not one assignment among them: the text is refused, nothing imported.
   auto s = importText(text, t.get());
-  ASSERT_TRUE(s.ok());
-  // The first line starts an entry; the others do not look like entries and join it.
-  EXPECT_EQ(s->SkippedLines, 1);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "no SNMP walk line found; first line: \"garbage line 0\"");
 
   // Lines without "=" only ever continue an entry, so sixty separate problems
   // need sixty entries.
@@ -351,6 +351,36 @@ TEST(WalkImport, UnreadableInputWritesNothing) {
   auto bad = ImportWalkReader(failing, t.get());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message().rfind("scan snmpwalk input: ", 0), 0u);
+}
+
+TEST(WalkImport, TextWithoutAnyWalkLineIsRefused) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "no SNMP walk line found: the text is empty"},
+      {"\n# only a comment\n\nEnd of MIB\n", "no SNMP walk line found: the text is empty"},
+      {"Timeout: No Response from 127.0.0.1:1161\n", "no SNMP walk line found; first line: \"Timeout: No Response from 127.0.0.1:1161\""},
+      {"  hello world  \nsecond line\n", "no SNMP walk line found; first line: \"hello world\""},
+      {"snmpwalk -v2c -c public 127.0.0.1 1.3.6.1.2.1.33\nTimeout: No Response from 127.0.0.1\n",
+       "no SNMP walk line found; first line: \"snmpwalk -v2c -c public 127.0.0.1 1.3.6.1.2.1.33\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = upsTree();
+    auto s = importText(c.text, t.get());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().Message(), c.error);
+    EXPECT_EQ(t->Len(), upsTree()->Len());
+  }
+  // A long first line is cut.
+  auto t = upsTree();
+  EXPECT_EQ(importText(std::string(100, 'x'), t.get()).error().Message(),
+            "no SNMP walk line found; first line: \"" + std::string(80, 'x') + "\"");
+  // One walk line among noise is an import (of what it holds), not this error.
+  auto one = importText("Timeout: none\n.1.3.6.1.4.1.99.50.0 = INTEGER: 7\n", t.get());
+  ASSERT_TRUE(one.ok()) << one.error().Message();
+  EXPECT_EQ(one->CreatedNew, 1);
 }
 
 TEST(WalkImport, BinaryGarbageNeverCrashes) {

@@ -99,13 +99,32 @@ TEST_F(RackManager, AddCloneDeleteRenameAndSelection) {
   EXPECT_EQ(m->CloneInstance(clone->ID)->Name, "Pump Room (Clone) (Clone)");
   EXPECT_EQ(m->CloneInstance("ups-nothere").error().Message(), "virtual UPS instance not found");
 
-  // Renaming: no uniqueness check; blank names refused.
-  EXPECT_EQ(m->RenameInstance(pump, "   ").error().Message(), "instance name cannot be empty");
-  auto renamed = m->RenameInstance(pump, "  UPS-02 ");
+  // Renaming: blank, taken (any case) and over-long names are refused and change nothing.
+  const struct {
+    std::string name;
+    const char* error;
+  } refused[] = {
+      {"   ", "instance name cannot be empty"},
+      {"  UPS-02 ", "instance name \"UPS-02\" is already used by another Virtual UPS"},
+      {"ups-02", "instance name \"ups-02\" is already used by another Virtual UPS"},
+      {std::string(65, 'x'), "instance name is 65 characters long; the limit is 64"},
+      {std::string(33, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+                                     "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "instance name is 65 characters long; the limit is 64"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    auto res = m->RenameInstance(pump, r.name);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().Message(), r.error);
+  }
+  EXPECT_TRUE(m->RenameInstance(pump, std::string(64, 'y')).ok());
+  EXPECT_TRUE(m->RenameInstance(pump, "PUMP ROOM").ok());  // its own name in another case
+  auto renamed = m->RenameInstance(pump, "  Pump Room 2 ");
   ASSERT_TRUE(renamed.ok());
-  EXPECT_EQ(renamed->Name, "UPS-02");
-  EXPECT_EQ(renamed->SNMPConfig.InstanceName, "UPS-02");
-  EXPECT_EQ(renamed->Snapshot.InstanceName, "UPS-02");
+  EXPECT_EQ(renamed->Name, "Pump Room 2");
+  EXPECT_EQ(renamed->SNMPConfig.InstanceName, "Pump Room 2");
+  EXPECT_EQ(renamed->Snapshot.InstanceName, "Pump Room 2");
   EXPECT_EQ(m->RenameInstance("nope", "x").error().Message(), "virtual UPS instance not found");
 
   // Deleting the selected instance selects the first remaining one.

@@ -150,6 +150,48 @@ TEST_F(RackOperations, NetworkReconfiguration) {
   (void)m->StopInstance("ups-01");
 }
 
+TEST_F(RackOperations, RefusedListenerChangesKeepTheRunningAndSavedOne) {
+  const int port = racktest::freeUDPPorts(1)[0];
+  snmpengine::Config good = m->GetRackState().Instances[0].SNMPConfig;
+  good.BindMode = snmpengine::kBindSpecificIPv4;
+  good.BindIP = "127.0.0.1";
+  good.Port = port;
+  ASSERT_TRUE(m->UpdateNetworkConfig("ups-01", good).Err.ok());
+  ASSERT_TRUE(m->StartInstance("ups-01").Err.ok());
+  const std::string savedBefore = state.read();
+  const struct {
+    int64_t port;
+    std::vector<std::string> traps;
+    const char* error;
+  } cases[] = {
+      {0, {}, "UDP port 0 is out of range (use 1-65535)"},
+      {-5, {}, "UDP port -5 is out of range (use 1-65535)"},
+      {70000, {}, "UDP port 70000 is out of range (use 1-65535)"},
+      {port, {"127.0.0.1:162", "127.0.0.1:99999"},
+       "invalid port \"99999\" in trap target \"127.0.0.1:99999\" (use 1-65535)"},
+      {port, {"foo bar"}, "invalid host \"foo bar\" in trap target \"foo bar\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    snmpengine::Config bad = good;
+    bad.Port = c.port;
+    bad.TrapTargets = c.traps;
+    auto r = m->UpdateNetworkConfig("ups-01", bad);
+    ASSERT_FALSE(r.Err.ok());
+    EXPECT_EQ(r.Err.error().Message(), c.error);
+    EXPECT_EQ(r.View.SNMPState, "Running");
+    EXPECT_EQ(r.View.BoundPort, port);
+    EXPECT_EQ(r.View.SNMPConfig.Port, port);
+    EXPECT_TRUE(r.View.SNMPConfig.TrapTargets.empty());
+  }
+  auto saved = rack::loadRackFile(state.rackFile());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ((**saved).Instances[0].SNMP.Port, port);
+  EXPECT_TRUE((**saved).Instances[0].SNMP.TrapTargets.empty());
+  (void)savedBefore;
+  (void)m->StopInstance("ups-01");
+}
+
 TEST_F(RackOperations, PlaybookByIDOrFileName) {
   const std::string before = state.read();
   m->ClearInspectorEvents();
@@ -177,7 +219,7 @@ TEST_F(RackOperations, PlaybookByIDOrFileName) {
 }
 
 TEST_F(RackOperations, TestTrap) {
-  EXPECT_EQ(*m->SendTestTrap("ups-01"), 0);  // no receivers
+  EXPECT_EQ(m->SendTestTrap("ups-01")->Total, 0);  // no receivers
 
   const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -197,7 +239,8 @@ TEST_F(RackOperations, TestTrap) {
   m->ClearInspectorEvents();
   auto sent = m->SendTestTrap("ups-01");
   ASSERT_TRUE(sent.ok()) << sent.error().Message();
-  EXPECT_EQ(*sent, 1);
+  EXPECT_EQ(sent->Sent, 1);
+  EXPECT_EQ(sent->Total, 1);
   char buf[2048];
   const ssize_t n = ::recv(rx, buf, sizeof buf, 0);
   ASSERT_GT(n, 0);
@@ -296,6 +339,14 @@ TEST_F(RackOperations, OIDTablePaging) {
                        lower(common::TextForm(n.Value)).find(f) != std::string::npos;
       EXPECT_TRUE(hit) << n.OIDStr;
     }
+  }
+  // An OID with a leading dot finds what the same OID without it finds.
+  for (const char* dotted : {".1.3.6.1.2.1.33.1.3.3.1", ".1.3.6.1.2.1.1.5.0"}) {
+    SCOPED_TRACE(dotted);
+    const auto withDot = m->GetOIDTable("ups-01", dotted, 0, 0);
+    const auto without = m->GetOIDTable("ups-01", dotted + 1, 0, 0);
+    EXPECT_GT(withDot->MatchedCount, 0);
+    EXPECT_EQ(withDot->MatchedCount, without->MatchedCount);
   }
   auto none = m->GetOIDTable("ups-01", "no-such-text-anywhere", 3, 10);
   EXPECT_EQ(none->MatchedCount, 0);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "mibcontainer/builder.h"
 #include "simulator/simulator.h"
 
 using namespace simulator;
@@ -433,4 +434,40 @@ TEST(Simulator, PhysicsOffRestoresSetPoints) {
     EXPECT_EQ(intAt(*h.tree, "1.3.6.1.2.1.33.1.3.3.1.3.1"), static_cast<int64_t>(c.wantInput));
     EXPECT_EQ(intAt(*h.tree, "1.3.6.1.2.1.33.1.4.4.1.5.1"), static_cast<int64_t>(c.wantLoad));
   }
+}
+
+TEST(Simulator, SysNameCarriesTheInstanceNameUnlessSomethingElseNamedIt) {
+  const oidtree::OID sysName = O("1.3.6.1.2.1.1.5.0");
+  auto sysNameText = [&](oidtree::Tree& t) { return std::get<std::string>(t.Get(sysName).Node->Value); };
+  auto makeTree = [&](const std::string& initial) {
+    auto t = treeOf(upsMibNodes(1));
+    EXPECT_TRUE(t->Upsert(node("1.3.6.1.2.1.1.5.0", "OctetString", initial, "sysName")).ok());
+    return t;
+  };
+  auto tree = makeTree(mibcontainer::kPlaceholderSysName);
+  auto sim = Simulator::New("ups-01", "Rack A UPS 3", "UPS-MIB", 1, tree, upsMibProfile(), {}, {});
+  EXPECT_EQ(sysNameText(*tree), "Rack A UPS 3");
+  sim->SetInstanceName("Rack A UPS 4");
+  EXPECT_EQ(sysNameText(*tree), "Rack A UPS 4");
+
+  // A new tree (another module) gets the name too.
+  auto other = makeTree(mibcontainer::kPlaceholderSysName);
+  sim->RebindMIB("UPS-MIB", 1, other, upsMibProfile());
+  EXPECT_EQ(sysNameText(*other), "Rack A UPS 4");
+
+  // A name a manager SET (or a walk brought) stays through renames.
+  ASSERT_TRUE(other->SetValue(sysName, std::string("nms-given"), "OctetString", false).ok());
+  sim->SetInstanceName("Rack A UPS 5");
+  EXPECT_EQ(sysNameText(*other), "nms-given");
+
+  // So does an override, even of the current name.
+  ASSERT_TRUE(other->SetValue(sysName, std::string("Rack A UPS 5"), "OctetString", false).ok());
+  ASSERT_TRUE(sim->SetManualOIDOverride("1.3.6.1.2.1.1.5.0", std::string("Rack A UPS 5"), true).ok());
+  sim->SetInstanceName("Rack A UPS 6");
+  EXPECT_EQ(sysNameText(*other), "Rack A UPS 5");
+
+  // And a profile's own sysName.
+  auto profiled = makeTree("from-profile");
+  auto sim2 = Simulator::New("ups-02", "UPS-02", "UPS-MIB", 1, profiled, upsMibProfile(), {}, {});
+  EXPECT_EQ(sysNameText(*profiled), "from-profile");
 }

@@ -125,7 +125,7 @@ TEST(NetSNMP, LiveUptimeAndPacketCounter) {
     EXPECT_EQ(a->InPkts(), 4u);
     EXPECT_FALSE(m.receive(0).has_value());
     const auto events = log.events();
-    EXPECT_EQ(events[0].Summary, "Authentication failed: community mismatch");
+    EXPECT_EQ(events[0].Summary, "Authentication failed: community mismatch (received \"Public\")");
     EXPECT_EQ(events[1].Summary, "UDP Packet Drop (100% fault injection)");
     EXPECT_EQ(events[2].Summary, "UDP Packet Drop (100% fault injection)");
   }

@@ -60,7 +60,7 @@ TEST(AgentPacket, WhatIsAnsweredAndWhatIsNot) {
        ""},
       {"v2c under v1 mode", "v1", request(kVersion2c, "public", pdu::kGetRequest, {sysDescr}), false, nullptr, ""},
       {"community case", "v1_v2c", request(kVersion2c, "Public", pdu::kGetRequest, {sysDescr}), false,
-       "Authentication failed: community mismatch", "v2c"},
+       "Authentication failed: community mismatch (received \"Public\")", "v2c"},
       {"v1 to v3-only", "v3", request(kVersion1, "public", pdu::kGetRequest, {sysDescr}), false,
        "Rejected SNMPv1 packet (instance configured for SNMPv3 only)", "v1"},
       {"v2c to v3-only", "v3", request(kVersion2c, "public", pdu::kGetRequest, {sysDescr}), false,

@@ -212,7 +212,20 @@ TEST(TrapTarget, Forms) {
       {"   ", "", "", "empty trap target"},
       {":162", "", "", "missing host in trap target \":162\""},
       {"bad:host:name", "", "", "invalid trap target address \"bad:host:name\" (use [ipv6]:port for IPv6)"},
-      {"[bad]", "[bad]", "162", ""},  // a name without ":"; resolution rejects it
+      {"[bad]", "", "", "invalid host \"[bad]\" in trap target \"[bad]\""},
+      // Receivers are checked when they are configured, not when a trap fails.
+      {"127.0.0.1:99999", "", "", "invalid port \"99999\" in trap target \"127.0.0.1:99999\" (use 1-65535)"},
+      {"127.0.0.1:0", "", "", "invalid port \"0\" in trap target \"127.0.0.1:0\" (use 1-65535)"},
+      {"127.0.0.1:-5", "", "", "invalid port \"-5\" in trap target \"127.0.0.1:-5\" (use 1-65535)"},
+      {"127.0.0.1:snmptrap", "", "", "invalid port \"snmptrap\" in trap target \"127.0.0.1:snmptrap\" (use 1-65535)"},
+      {"[::1]:70000", "", "", "invalid port \"70000\" in trap target \"[::1]:70000\" (use 1-65535)"},
+      {"127.0.0.1:65535", "127.0.0.1", "65535", ""},
+      {"127.0.0.1:", "127.0.0.1", "162", ""},
+      {"foo", "foo", "162", ""},  // a name; resolved when a trap is sent
+      {"nms_2.lab-a.example:1162", "nms_2.lab-a.example", "1162", ""},
+      {"bad host:162", "", "", "invalid host \"bad host\" in trap target \"bad host:162\""},
+      {"a..b", "", "", "invalid host \"a..b\" in trap target \"a..b\""},
+      {"$(reboot):162", "", "", "invalid host \"$(reboot)\" in trap target \"$(reboot):162\""},
   };
   for (const auto& c : cases) {
     auto r = parseTrapTarget(c.in);
@@ -225,4 +238,6 @@ TEST(TrapTarget, Forms) {
       EXPECT_EQ(r->Port, c.port) << c.in;
     }
   }
+  EXPECT_EQ(parseTrapTarget("127.0.0.1:")->Text(), "127.0.0.1:162");
+  EXPECT_EQ(parseTrapTarget("[::1]")->Text(), "[::1]:162");
 }

@@ -398,6 +398,7 @@ TEST(Traps, BadReceiversAreSkippedAndTheFirstErrorReturned) {
   EXPECT_EQ(r.Sent, 1);
   ASSERT_FALSE(r.Err.ok());
   EXPECT_EQ(r.Err.error().Message(), "invalid trap target address \"bad:host:name\" (use [ipv6]:port for IPv6)");
+  EXPECT_EQ(r.Failures, std::vector<std::string>{r.Err.error().Message()});
   EXPECT_TRUE(v4.Next().has_value());
   EXPECT_EQ(ev2.take().size(), 1u);
 }

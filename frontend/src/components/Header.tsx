@@ -1,6 +1,7 @@
 import { Cloud, Play, RefreshCw, Square } from 'lucide-react';
 import { usePage, actions } from '../state';
 import { Logo } from './Logo';
+import { programOnWindows } from '../lib/platform';
 import { Button, cx } from './ui';
 
 export const PRODUCT_NAME = 'Corvane SNMP Simulator';
@@ -14,7 +15,7 @@ export function Header() {
   const paths = usePage((s) => s.tindelPaths);
   const refreshing = usePage((s) => s.refreshingMib);
   const baseDir = paths?.baseDir ?? '';
-  const exe = `./${EXECUTABLE}${baseDir.startsWith('/') ? '' : '.exe'}`;
+  const exe = `./${EXECUTABLE}${programOnWindows(baseDir) ? '.exe' : ''}`;
 
   return (
     <header className="grid h-14 shrink-0 grid-cols-[minmax(0,1fr)_auto_minmax(0,1fr)] items-center gap-3 border-b border-slate-800 bg-slate-950/95 px-4">
@@ -55,19 +56,27 @@ export function Header() {
       </button>
 
       <div className="flex min-w-0 items-center justify-end gap-2">
-        <div className="hidden items-center gap-1 2xl:flex">
+        {/* Always there; on narrow windows as icons. */}
+        <div className="flex items-center gap-1">
           <Button
             variant="success"
             size="sm"
+            aria-label="Start All"
             title="Start UDP listeners on all virtual UPS instances"
             onClick={() => void actions().startAll()}
           >
             <Play size={13} aria-hidden="true" />
-            Start All
+            <span className="hidden 2xl:inline">Start All</span>
           </Button>
-          <Button variant="danger" size="sm" title="Stop all virtual UPS listeners" onClick={() => void actions().stopAll()}>
+          <Button
+            variant="danger"
+            size="sm"
+            aria-label="Stop All"
+            title="Stop all virtual UPS listeners"
+            onClick={() => void actions().stopAll()}
+          >
             <Square size={12} aria-hidden="true" />
-            Stop All
+            <span className="hidden 2xl:inline">Stop All</span>
           </Button>
         </div>
         <Button

@@ -177,13 +177,13 @@ function RenameField({ id, name: current, onDone }: { id: string; name: string; 
     ref.current?.select();
   }, []);
 
-  const commit = () => {
-    onDone();
-    if (name.trim() !== '') void actions().renameInstance(id, name);
+  // A refused name (empty, taken, too long) keeps the field open with the text as typed.
+  const commit = async () => {
+    if (await actions().renameInstance(id, name)) onDone();
   };
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
     e.stopPropagation();
-    if (e.key === 'Enter') commit();
+    if (e.key === 'Enter') void commit();
     else if (e.key === 'Escape') onDone();
   };
 
@@ -197,7 +197,7 @@ function RenameField({ id, name: current, onDone }: { id: string; name: string; 
         onKeyDown={onKey}
         className={cx(inputClass, 'h-6 px-1.5 text-xs')}
       />
-      <IconButton label="Save name" className="h-6 w-6 text-emerald-400" onClick={commit}>
+      <IconButton label="Save name" className="h-6 w-6 text-emerald-400" onClick={() => void commit()}>
         {ICON_SAVE}
       </IconButton>
       <IconButton label="Cancel rename" className="h-6 w-6" onClick={onDone}>

@@ -21,7 +21,14 @@ export function PacketInspector() {
     JSON.stringify(instancesOf(s.rackState).map((v) => [v.id, instanceFilterLabel(v)])),
   );
   const options = useMemo(() => JSON.parse(optionsKey) as [string, string][], [optionsKey]);
-  const shown = useMemo(() => filterEvents(events, filterId), [events, filterId]);
+  const pausedAt = usePage((s) => s.inspectorPausedAtId);
+  const matching = useMemo(() => filterEvents(events, filterId), [events, filterId]);
+  // A pause freezes what is shown; what arrives meanwhile waits, counted, until Resume.
+  const shown = useMemo(
+    () => (pausedAt === null ? matching : matching.filter((e) => e.id <= pausedAt)),
+    [matching, pausedAt],
+  );
+  const waiting = matching.length - shown.length;
 
   // A filter for an instance that is gone would hide everything.
   useEffect(() => {
@@ -48,6 +55,11 @@ export function PacketInspector() {
             <span data-testid="inspector-count">{shown.length} / 500</span>
           </Chip>
           {paused && <Chip tone="amber">PAUSED</Chip>}
+          {paused && waiting > 0 && (
+            <Chip tone="blue">
+              <span data-testid="inspector-waiting">{waiting} new</span>
+            </Chip>
+          )}
         </button>
         <div className="ml-auto flex shrink-0 items-center gap-2">
           <select
@@ -84,13 +96,20 @@ export function PacketInspector() {
 const EventList = memo(function EventList({ events, follow }: { events: InspectorEvent[]; follow: boolean }) {
   const loading = usePage((s) => s.inspectorLoading);
   const box = useRef<HTMLDivElement>(null);
+  // The list follows new events only while it is scrolled to its end: a user
+  // reading further up keeps the place.
+  const atEnd = useRef(true);
   useLayoutEffect(() => {
-    if (follow && box.current) box.current.scrollTop = box.current.scrollHeight;
+    if (follow && atEnd.current && box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [events, follow]);
   return (
     <div
       id="packet-inspector-list"
       ref={box}
+      onScroll={(e) => {
+        const el = e.currentTarget;
+        atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 8;
+      }}
       role="log"
       aria-label="Packet inspector events"
       tabIndex={0}

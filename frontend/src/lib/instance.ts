@@ -7,6 +7,17 @@ export function shownPort(v: InstanceView): number {
   return configured > 0 ? configured : v.boundPort ?? 0;
 }
 
+// Bind failures that are about the address, not the port.
+const ADDRESS_ERROR = /assign requested address|address not available|invalid (ip|address)|not a valid|no such (device|address)/i;
+
+/** The title of a listener's bind error: an address problem is not called a port error. */
+export function listenerErrorTitle(v: InstanceView): string {
+  if (ADDRESS_ERROR.test(v.snmpError ?? '')) {
+    return `Address Error on ${v.name} (${v.snmpConfig?.bindIp || 'unknown address'})`;
+  }
+  return `Port Error on ${v.name} (UDP ${shownPort(v)})`;
+}
+
 export function endpointText(v: InstanceView): string {
   const mode = v.snmpConfig?.bindMode;
   if (mode === 'specific_ipv4' || mode === 'specific_ip') {

@@ -1,5 +1,6 @@
 import type { AgentConfig, FaultConfig, LocalAddress, MQTTConfig } from '../types';
 import { portNumber } from './numbers';
+import { netSnmpConfQuote, quoteFor, type Shell } from './shellQuote';
 
 const s = (x: unknown): string => (typeof x === 'string' ? x : '');
 
@@ -31,19 +32,66 @@ export function isListenerDirty(draft: AgentConfig, current: AgentConfig | null 
 
 export const NO_FAULTS: FaultConfig = { commLost: false, latencyMs: 0, packetDropPct: 0 };
 
-/** The draft as the program receives it: a usable port and the instance's live fault settings. */
-export function listenerPayload(
-  draft: AgentConfig,
-  faults: FaultConfig | undefined,
-  defaultPort: boolean,
-): AgentConfig {
-  const port = portNumber(draft.port);
+/** The draft as the program receives it: the port as a number and the instance's live fault settings. */
+export function listenerPayload(draft: AgentConfig, faults: FaultConfig | undefined): AgentConfig {
   return {
     ...draft,
-    port: defaultPort && port === 0 ? 1161 : port,
+    port: portNumber(draft.port),
     trapTargets: draft.trapTargets ?? [],
     faults: faults ?? { ...NO_FAULTS },
   };
+}
+
+export const PORT_PROBLEM = 'UDP port must be a whole number from 1 to 65535';
+
+/** What is wrong with a port field's value, or null when it is a port. */
+export function portProblem(port: unknown): string | null {
+  const text = typeof port === 'number' ? String(port) : typeof port === 'string' ? port.trim() : '';
+  if (!/^\d+$/.test(text)) return PORT_PROBLEM;
+  const n = Number(text);
+  return n >= 1 && n <= 65535 ? null : PORT_PROBLEM;
+}
+
+/**
+ * What is wrong with a trap receiver's text, or null when the program takes
+ * it: host:port, [ipv6]:port, a bare address or DNS name (port 162), with a
+ * port from 1 to 65535. Names are resolved by the program when a trap is sent.
+ */
+export function trapTargetProblem(raw: string): string | null {
+  const t = raw.trim();
+  if (t === '') return 'Enter a receiver as host:port or [ipv6]:port';
+  let host = t;
+  let port = '162';
+  const bracket = /^\[([^\[\]]+)\](?::(\d*))?$/.exec(t);
+  if (bracket) {
+    host = bracket[1];
+    port = bracket[2] || '162';
+    if (!host.includes(':')) return `"${host}" in brackets is not an IPv6 address`;
+  } else if (t.split(':').length === 2) {
+    [host, port] = t.split(':');
+    port ||= '162';
+    if (host === '') return 'The receiver needs a host before ":"';
+  } else if (t.includes(':')) {
+    // A bare IPv6 address (port 162); anything else with several ":" is ambiguous.
+    if (!/^[0-9A-Fa-f:.]+$/.test(t)) return 'Write IPv6 receivers as [address]:port';
+    return null;
+  }
+  if (!/^\d+$/.test(port) || Number(port) < 1 || Number(port) > 65535) {
+    return `Port "${port}" is not a port from 1 to 65535`;
+  }
+  if (!bracket && !/^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)*\.?$/.test(host)) {
+    return `"${host}" is not a host name or IP address`;
+  }
+  return null;
+}
+
+/** The receiver as the program lists it: the port written out (162 when left out). */
+export function normalTrapTarget(raw: string): string {
+  const t = raw.trim();
+  if (/^\[[^\]]+\]$/.test(t) || (!t.includes(':') && t !== '')) return `${t}:162`;
+  if (t.endsWith(':') && t.split(':').length === 2) return `${t}162`;
+  if (/^\[[^\]]+\]:$/.test(t)) return `${t}162`;
+  return t;
 }
 
 /** Deep copy so edits of the draft never reach the stored view. */
@@ -85,30 +133,61 @@ export function cliHost(draft: AgentConfig): string {
   }
 }
 
-/** The snmpwalk line for the draft; passphrases masked unless `reveal`. */
-export function quickCliCommand(draft: AgentConfig, reveal: boolean): string {
-  const target = `${cliHost(draft)}:${portNumber(draft.port)}`;
+/**
+ * The snmpwalk line for the draft, every value quoted for the shell it is
+ * pasted into; passphrases masked unless `reveal`.
+ */
+export function quickCliCommand(draft: AgentConfig, reveal: boolean, shell: Shell = 'posix'): string {
+  const q = quoteFor(shell);
+  const target = q(`${cliHost(draft)}:${portNumber(draft.port)}`);
   if (draft.versionMode === 'v3' || draft.versionMode === 'all') {
     const v3 = draft.v3 ?? ({} as AgentConfig['v3']);
-    const pass = (p: string | undefined) => (reveal && p ? p : '***');
+    const pass = (p: string | undefined) => q(reveal && p ? p : '***');
     return [
       'snmpwalk -v3 -l',
-      v3.securityLevel || 'authPriv',
+      q(v3.securityLevel || 'authPriv'),
       '-u',
-      v3.username || 'upsmon',
+      q(v3.username || 'upsmon'),
       '-a',
-      v3.authProtocol || 'SHA256',
+      q(v3.authProtocol || 'SHA256'),
       '-A',
-      `"${pass(v3.authPassphrase)}"`,
+      pass(v3.authPassphrase),
       '-x',
-      v3.privProtocol || 'AES',
+      q(v3.privProtocol || 'AES'),
       '-X',
-      `"${pass(v3.privPassphrase)}"`,
+      pass(v3.privPassphrase),
       target,
       '1.3.6.1.2.1.33',
     ].join(' ');
   }
-  return `snmpwalk -v2c -c ${draft.readCommunity || 'qorvix'} ${target} 1.3.6.1.2.1.33`;
+  return `snmpwalk -v2c -c ${q(draft.readCommunity || 'qorvix')} ${target} 1.3.6.1.2.1.33`;
+}
+
+/** snmptrapd's names of the authentication protocols. */
+const TRAPD_AUTH: Record<string, string> = { SHA256: 'SHA-256', SHA: 'SHA', MD5: 'MD5' };
+
+/**
+ * What a trap receiver needs to accept this instance's traps: the version
+ * they go out as, and for SNMPv3 the snmptrapd.conf line creating the user
+ * under the instance's engine ID, quoted as that file reads words
+ * (passphrases masked unless `reveal`).
+ */
+export function trapReceiverNeeds(draft: AgentConfig, reveal: boolean): { summary: string; createUser: string | null } {
+  const q = netSnmpConfQuote;
+  if (draft.versionMode !== 'v3' && draft.versionMode !== 'all') {
+    return { summary: `Traps go out as SNMPv2c with the community ${q(draft.readCommunity || 'qorvix')}.`, createUser: null };
+  }
+  const v3 = draft.v3 ?? ({} as AgentConfig['v3']);
+  const level = v3.securityLevel || 'authPriv';
+  const user = v3.username || 'upsmon';
+  const pass = (p: string | undefined) => q(reveal && p ? p : '***');
+  const parts = ['createUser', '-e', `0x${v3.engineIdHex ?? ''}`, q(user)];
+  if (level !== 'noAuthNoPriv') parts.push(TRAPD_AUTH[v3.authProtocol || 'SHA256'] ?? v3.authProtocol, pass(v3.authPassphrase));
+  if (level === 'authPriv') parts.push(v3.privProtocol || 'AES', pass(v3.privPassphrase));
+  return {
+    summary: `Traps go out as SNMPv3 ${level} from user ${user} (engine ID 0x${v3.engineIdHex ?? ''}); a plain v2c receiver drops them. snmptrapd.conf needs:`,
+    createUser: parts.join(' '),
+  };
 }
 
 export function isIpv6Target(t: string): boolean {
@@ -117,7 +196,7 @@ export function isIpv6Target(t: string): boolean {
 
 /** Appends a receiver unless it is blank or already listed; returns null when nothing changes. */
 export function addTrapTarget(list: string[] | null, text: string): string[] | null {
-  const t = text.trim();
+  const t = text.trim() === '' ? '' : normalTrapTarget(text);
   const cur = list ?? [];
   if (t === '' || cur.includes(t)) return null;
   return [...cur, t];

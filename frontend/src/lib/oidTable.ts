@@ -29,14 +29,48 @@ export function isNumericType(asnType: string | undefined): boolean {
   return NUMERIC_TYPE_WORDS.some((w) => t.includes(w));
 }
 
+/** What an override of a node's type accepts: its value to send, or what is wrong with the text. */
+export type OverrideInput = { value: number | string } | { error: string };
+
+// Whole numbers each numeric type can carry (SNMP's INTEGER is 32-bit).
+const NUMBER_RANGES: [string, bigint, bigint][] = [
+  ['integer', -2147483648n, 2147483647n],
+  ['counter64', 0n, 18446744073709551615n],
+  ['', 0n, 4294967295n], // Gauge32, Counter32, TimeTicks, Unsigned32
+];
+
+function numberInput(asnType: string, text: string): OverrideInput {
+  const t = asnType.toLowerCase();
+  const [, lo, hi] = NUMBER_RANGES.find(([w]) => t.includes(w))!;
+  const shown = `${asnType} takes a whole number from ${lo} to ${hi}`;
+  if (!/^[+-]?\d+$/.test(text)) return { error: `${shown}; "${text}" is not one` };
+  const n = BigInt(text);
+  if (n < lo || n > hi) return { error: `${shown}; ${text} is out of range` };
+  return { value: n >= BigInt(Number.MIN_SAFE_INTEGER) && n <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(n) : n.toString() };
+}
+
 /**
- * The value a typed override sends: numeric types take the text as a number
- * cut toward zero (0 when it is not a number); every other type the text itself.
+ * Checks an override's text against the node's type before it is sent: whole
+ * numbers within range for the numeric types, a dotted quad for IpAddress, a
+ * dotted OID for ObjectIdentifier, any text for strings. The program checks
+ * the same again.
  */
-export function overrideValue(asnType: string | undefined, text: string): number | string {
-  if (!isNumericType(asnType)) return text;
-  const n = Number(text.trim());
-  return Number.isFinite(n) ? Math.trunc(n) || 0 : 0;
+export function parseOverride(asnType: string | undefined, raw: string): OverrideInput {
+  const type = asnType ?? '';
+  const text = raw.trim();
+  if (isNumericType(type)) return numberInput(type, text);
+  if (/ipaddress/i.test(type)) {
+    const parts = text.split('.');
+    const ok = parts.length === 4 && parts.every((p) => /^\d{1,3}$/.test(p) && Number(p) <= 255);
+    return ok ? { value: text } : { error: `IpAddress takes an IPv4 address such as 192.0.2.10; "${text}" is not one` };
+  }
+  if (/objectidentifier|oid/i.test(type)) {
+    const ok = /^\.?[0-2](\.\d+)+$/.test(text);
+    return ok
+      ? { value: text }
+      : { error: `ObjectIdentifier takes a dotted OID such as .1.3.6.1.4.1.318; "${text}" is not one` };
+  }
+  return { value: raw };
 }
 
 export function dottedOid(oid: string): string {

@@ -33,14 +33,14 @@ function scaleOf(key: string): number {
 }
 
 /**
- * The profile the editor saves. A field replaces its key's whole target list
- * with one target only when it holds an OID other than the one the editor
- * showed for that key (`shown`, by default the profile's first targets): the
- * editor shows just the first target of each list, so re-sending the fields
- * it filled in itself would silently drop every further target (and the
- * types and scales) of keys the user never touched. Blank fields leave their
- * key as it was; every other part of the profile, including keys the page
- * does not know, is carried over unchanged.
+ * The profile the editor saves. A field changes its key only when it holds
+ * an OID other than the one the editor showed for that key (`shown`, by
+ * default the profile's first targets), and then only the first target's OID:
+ * the editor shows just the first target of each list, so anything more would
+ * silently drop further targets, types and scales. A key without targets gets
+ * one Integer target. Blank fields leave their key as it was; every other
+ * part of the profile, including keys the page does not know, is carried over
+ * unchanged.
  */
 export function buildProfile(
   module: string,
@@ -52,7 +52,10 @@ export function buildProfile(
   MAPPING_KEYS.forEach((key, i) => {
     const oid = (fields.targets[i] ?? '').trim();
     if (oid === '' || oid === (shown[i] ?? '').trim()) return;
-    telemetry[key] = [{ oid, asn_type: 'Integer', scale: scaleOf(key) }];
+    // The field edits the first target's OID only: its type and scale and
+    // every further target (a 3-phase table, a ×10 copy) stay as they were.
+    const [first, ...rest] = telemetry[key] ?? [];
+    telemetry[key] = first ? [{ ...first, oid }, ...rest] : [{ oid, asn_type: 'Integer', scale: scaleOf(key) }];
   });
   const display = fields.displayName.trim();
   const base = existing ?? {

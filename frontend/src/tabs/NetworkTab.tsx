@@ -25,9 +25,14 @@ import {
   listenerComparisonForm,
   listenerPayload,
   mqttComparisonForm,
+  portProblem,
   quickCliCommand,
+  trapReceiverNeeds,
+  trapTargetProblem,
   withBindMode,
 } from '../lib/network';
+import { clientShell } from '../lib/shellQuote';
+import { programOnWindows } from '../lib/platform';
 import { numOr, roundHalfAway } from '../lib/numbers';
 import { DROP_SLIDER, LATENCY_SLIDER, MQTT_INTERVAL_SLIDER } from '../lib/sliders';
 import { agentStateTone, textTone, type Tone } from '../lib/tones';
@@ -90,7 +95,8 @@ function useListenerDraft(view: InstanceView) {
   const faults = view.snmpConfig?.faults;
 
   useEffect(() => {
-    actions().setPendingDraft(view.id, dirty ? listenerPayload(draft, faults, true) : null);
+    // Only a draft the program would take waits for the next start.
+    actions().setPendingDraft(view.id, dirty && portProblem(draft.port) === null ? listenerPayload(draft, faults) : null);
   }, [view.id, dirty, draft, faults]);
 
   const update = useCallback(
@@ -108,6 +114,7 @@ function NetworkPanels({ view }: { view: InstanceView }) {
   const apply = useCallback(() => void actions().applyNetworkConfig(view.id, draftRef.current, true), [view.id]);
   // "Show Keys" also shows the passphrases in the listener's test command.
   const [reveal, setReveal] = useState(false);
+  const onWindows = usePage((s) => programOnWindows(s.tindelPaths?.baseDir));
 
   return (
     <div className="flex flex-col gap-4">
@@ -117,7 +124,7 @@ function NetworkPanels({ view }: { view: InstanceView }) {
           <div className="min-w-0 text-sm">
             <div className="font-bold text-red-300">UDP Socket Port Error on {view.name}</div>
             <div className="mt-1 break-words font-mono text-xs text-red-200">{view.snmpError}</div>
-            <div className="mt-2 text-xs text-slate-300">{PORT_TIP}</div>
+            {onWindows && <div className="mt-2 text-xs text-slate-300">{PORT_TIP}</div>}
           </div>
         </div>
       )}
@@ -134,7 +141,7 @@ function NetworkPanels({ view }: { view: InstanceView }) {
         <V3Section draft={draft} update={update} apply={apply} reveal={reveal} setReveal={setReveal} />
       </div>
       <div className="grid grid-cols-1 gap-4 xl:grid-cols-3">
-        <TrapTargets id={view.id} draft={draft} update={update} />
+        <TrapTargets id={view.id} draft={draft} update={update} reveal={reveal} />
         <Faults id={view.id} faults={view.snmpConfig?.faults} />
         <Mqtt id={view.id} config={view.mqttConfig} state={view.mqttState} error={view.mqttError} />
       </div>
@@ -169,7 +176,9 @@ const Listener = memo(function Listener({
   const ip = draft.bindIp ?? '';
   const present = family.some((a) => a.ip === ip);
   const set = (patch: Partial<AgentConfig>) => update((d) => ({ ...d, ...patch }));
-  const command = quickCliCommand(draft, reveal);
+  const shell = clientShell();
+  const command = quickCliCommand(draft, reveal, shell);
+  const badPort = portProblem(draft.port);
   const bound = (boundAddrs ?? []).join(' + ');
 
   return (
@@ -239,9 +248,10 @@ const Listener = memo(function Listener({
               type="number"
               min={1}
               max={65535}
-              className={cx(inputClass, 'font-mono')}
+              aria-invalid={badPort !== null}
+              className={cx(inputClass, 'font-mono', badPort !== null && 'border-red-500/70')}
               value={draft.port}
-              onChange={(e) => set({ port: e.target.value === '' ? '' : Number(e.target.value) })}
+              onChange={(e) => set({ port: e.target.value })}
             />
             <Button size="md" className="px-2 font-mono" onClick={() => set({ port: 161 })}>
               161
@@ -250,6 +260,11 @@ const Listener = memo(function Listener({
               1161
             </Button>
           </div>
+          {badPort !== null && (
+            <span role="alert" data-testid="port-problem" className="text-[11px] text-red-300">
+              {badPort}
+            </span>
+          )}
         </Field>
         <Field label="SNMPv1/v2c Community">
           <input
@@ -277,7 +292,9 @@ const Listener = memo(function Listener({
           </span>
           <Button
             size="sm"
-            onClick={() => void actions().copyTextToClipboard('snmpwalk command', quickCliCommand(draft, true))}
+            onClick={() =>
+              void actions().copyTextToClipboard('snmpwalk command', quickCliCommand(draft, true, shell), command)
+            }
           >
             <Copy size={11} aria-hidden="true" />
             Copy CLI
@@ -293,7 +310,12 @@ const Listener = memo(function Listener({
             Pending changes • Click Apply &amp; Restart Listener to save
           </Chip>
         )}
-        <Button variant={dirty ? 'warning' : 'primary'} onClick={apply}>
+        <Button
+          variant={dirty ? 'warning' : 'primary'}
+          disabled={badPort !== null}
+          title={badPort ?? undefined}
+          onClick={apply}
+        >
           Apply &amp; Restart Listener
         </Button>
       </div>
@@ -430,9 +452,21 @@ const V3Section = memo(function V3Section({
   );
 });
 
-const TrapTargets = memo(function TrapTargets({ id, draft, update }: { id: string; draft: AgentConfig; update: Update }) {
+const TrapTargets = memo(function TrapTargets({
+  id,
+  draft,
+  update,
+  reveal,
+}: {
+  id: string;
+  draft: AgentConfig;
+  update: Update;
+  reveal: boolean;
+}) {
   const [text, setText] = useState('127.0.0.1:162');
+  const [tried, setTried] = useState(false);
   const list = draft.trapTargets ?? [];
+  const problem = trapTargetProblem(text);
 
   const send = (targets: string[]) => {
     const next = { ...draft, trapTargets: targets };
@@ -440,6 +474,8 @@ const TrapTargets = memo(function TrapTargets({ id, draft, update }: { id: strin
     void actions().applyNetworkConfig(id, next, false);
   };
   const add = () => {
+    setTried(true);
+    if (problem !== null) return;
     const next = addTrapTarget(draft.trapTargets, text);
     if (next) send(next);
   };
@@ -462,10 +498,14 @@ const TrapTargets = memo(function TrapTargets({ id, draft, update }: { id: strin
       <div className="flex gap-1.5">
         <input
           aria-label="Trap receiver"
-          className={cx(inputClass, 'font-mono')}
+          aria-invalid={tried && problem !== null}
+          className={cx(inputClass, 'font-mono', tried && problem !== null && 'border-red-500/70')}
           value={text}
           placeholder="127.0.0.1:162 or [::1]:162"
-          onChange={(e) => setText(e.target.value)}
+          onChange={(e) => {
+            setText(e.target.value);
+            setTried(false);
+          }}
           onKeyDown={(e) => {
             if (e.key === 'Enter') add();
           }}
@@ -475,6 +515,12 @@ const TrapTargets = memo(function TrapTargets({ id, draft, update }: { id: strin
           Add
         </Button>
       </div>
+      {tried && problem !== null && (
+        <p role="alert" data-testid="trap-target-problem" className="mt-1 text-[11px] text-red-300">
+          {problem}
+        </p>
+      )}
+      <ReceiverNeeds draft={draft} reveal={reveal} />
       <ul className="mt-2 flex flex-col gap-1">
         {list.length === 0 && (
           <li className="rounded-md border border-dashed border-slate-700 p-2 text-[11px] text-slate-500">
@@ -500,6 +546,34 @@ const TrapTargets = memo(function TrapTargets({ id, draft, update }: { id: strin
     </Section>
   );
 });
+
+/** What a receiver must be set up with to accept the traps, with snmptrapd's createUser line to copy. */
+function ReceiverNeeds({ draft, reveal }: { draft: AgentConfig; reveal: boolean }) {
+  const needs = trapReceiverNeeds(draft, reveal);
+  return (
+    <div className="mt-2 rounded-md border border-slate-800 bg-slate-950/60 p-2 text-[11px] text-slate-400" data-testid="receiver-needs">
+      <p>{needs.summary}</p>
+      {needs.createUser && (
+        <div className="mt-1 flex items-start gap-1.5">
+          <code className="min-w-0 flex-1 font-mono text-emerald-300 [overflow-wrap:anywhere]">{needs.createUser}</code>
+          <Button
+            size="sm"
+            onClick={() =>
+              void actions().copyTextToClipboard(
+                'snmptrapd createUser line',
+                trapReceiverNeeds(draft, true).createUser ?? '',
+                needs.createUser ?? '',
+              )
+            }
+          >
+            <Copy size={11} aria-hidden="true" />
+            Copy
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}
 
 const Faults = memo(function Faults({ id, faults }: { id: string; faults: FaultConfig | undefined }) {
   const cur: FaultConfig = { ...NO_FAULTS, ...(faults ?? {}) };

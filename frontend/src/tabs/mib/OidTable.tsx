@@ -10,7 +10,7 @@ import {
   emptyTableText,
   hasNextPage,
   nextOffset,
-  overrideValue,
+  parseOverride,
   prevOffset,
   valueText,
 } from '../../lib/oidTable';
@@ -222,35 +222,50 @@ const Row = memo(function Row({
 
 function ValueEditor({ id, node }: { id: string; node: OIDNode }) {
   const text = useMibTab((s) => s.editText);
-  const apply = () => {
-    const value = overrideValue(node.asnType, mibTab().editText);
-    mibTab().stopEdit();
-    void actions().setOidOverride(id, node.oid, value, true);
+  const input = parseOverride(node.asnType, text);
+  const problem = 'error' in input ? input.error : null;
+  const apply = async () => {
+    if ('error' in input) return;
+    // A refused value keeps the editor open with the text as typed.
+    if (await actions().setOidOverride(id, node.oid, input.value, true)) mibTab().stopEdit();
   };
   return (
-    <div className="flex items-center gap-1">
-      <input
-        autoFocus
-        aria-label={`New value for ${dottedOid(node.oid)}`}
-        className={cx(inputClass, 'h-7 font-mono text-xs')}
-        value={text}
-        onChange={(e) => mibTab().setEditText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') {
-            e.preventDefault();
-            apply();
-          } else if (e.key === 'Escape') {
-            e.preventDefault();
-            mibTab().stopEdit();
-          }
-        }}
-      />
-      <IconButton label="Apply override value" className="h-6 w-6 text-emerald-400" onClick={apply}>
-        <Check size={13} aria-hidden="true" />
-      </IconButton>
-      <IconButton label="Cancel override editing" className="h-6 w-6 text-red-400" onClick={() => mibTab().stopEdit()}>
-        <X size={13} aria-hidden="true" />
-      </IconButton>
+    <div>
+      <div className="flex items-center gap-1">
+        <input
+          autoFocus
+          aria-label={`New value for ${dottedOid(node.oid)}`}
+          aria-invalid={problem !== null}
+          className={cx(inputClass, 'h-7 font-mono text-xs', problem !== null && 'border-red-500/70')}
+          value={text}
+          onChange={(e) => mibTab().setEditText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              void apply();
+            } else if (e.key === 'Escape') {
+              e.preventDefault();
+              mibTab().stopEdit();
+            }
+          }}
+        />
+        <IconButton
+          label="Apply override value"
+          className="h-6 w-6 text-emerald-400"
+          disabled={problem !== null}
+          onClick={() => void apply()}
+        >
+          <Check size={13} aria-hidden="true" />
+        </IconButton>
+        <IconButton label="Cancel override editing" className="h-6 w-6 text-red-400" onClick={() => mibTab().stopEdit()}>
+          <X size={13} aria-hidden="true" />
+        </IconButton>
+      </div>
+      {problem !== null && (
+        <p role="alert" data-testid="override-problem" className="mt-1 text-[11px] text-red-300">
+          {problem}
+        </p>
+      )}
     </div>
   );
 }
