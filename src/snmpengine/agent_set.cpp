@@ -92,8 +92,10 @@ bool writableAccess(const std::string& access) {
 
 // "upsTestId.0": the object's name and the instance part of `oid`.
 std::string labelOf(const oidtree::Node& object, const OID& oid) {
-  if (object.Name.empty() || !oid.HasPrefix(object.ObjectOID)) return oid.String();
-  std::string s = object.Name;
+  // A node's Name carries its own instance ("sysName.0"); BaseName does not.
+  const std::string& base = object.BaseName.empty() ? object.Name : object.BaseName;
+  if (base.empty() || !oid.HasPrefix(object.ObjectOID)) return oid.String();
+  std::string s = base;
   for (size_t i = object.ObjectOID.size(); i < oid.size(); ++i) s += "." + std::to_string(oid[i]);
   return s;
 }
