@@ -80,6 +80,16 @@ class AgentSet : public ::testing::Test {
   void TearDown() override {
     if (agent) (void)agent->Stop();
   }
+  // The first SET event since the log was cleared; an SNMPv3 manager's
+  // discovery report comes before it, and the answer's event only once the
+  // answer has left.
+  std::string setSummary() {
+    for (size_t n = 1; log.waitFor(n); ++n) {
+      const auto events = log.events();
+      if (events[n - 1].Operation == "SET") return events[n - 1].Summary;
+    }
+    return "no SET event";
+  }
   std::string sysName() {
     return std::get<std::string>(applier.tree->Get(*oidtree::ParseOID("1.3.6.1.2.1.1.5.0")).Node->Value);
   }
@@ -154,21 +164,18 @@ TEST_F(AgentSet, WritersApplyAndTheInspectorNamesThem) {
     EXPECT_NE(r.out.find(std::string(".1.3.6.1.2.1.1.5.0 = STRING: \"") + c.value + "\""), std::string::npos)
         << r.out;
     EXPECT_EQ(sysName(), c.value);
-    ASSERT_TRUE(log.waitFor(1));
-    const auto ev = log.events().back();
-    EXPECT_EQ(ev.Operation, "SET");
-    EXPECT_NE(ev.Summary.find(std::string("by ") + c.principal + ": SET sysName.0 = \"" + c.value + "\" accepted"),
+    const std::string summary = setSummary();
+    EXPECT_NE(summary.find(std::string("by ") + c.principal + ": SET sysName.0 = \"" + c.value + "\" accepted"),
               std::string::npos)
-        << ev.Summary;
+        << summary;
   }
   // A refusal names the binding, what it expects and what it got.
   log.clear();
   (void)runTool("snmpset", "-v2c -c private" + target + ".1.3.6.1.2.1.33.1.7.2.0 i 0");
-  ASSERT_TRUE(log.waitFor(1));
-  EXPECT_NE(log.events().back().Summary.find(
-                "SET refused: wrongType at 1 (upsTestId.0 expects OBJECT IDENTIFIER, got INTEGER)"),
+  const std::string refused = setSummary();
+  EXPECT_NE(refused.find("SET refused: wrongType at 1 (upsTestId.0 expects OBJECT IDENTIFIER, got INTEGER)"),
             std::string::npos)
-      << log.events().back().Summary;
+      << refused;
 }
 
 // With the v3 user read-only, only the write community writes; the user gets
