@@ -12,8 +12,11 @@
 // managers are never answered; every SNMPv3 answer must be a well-formed,
 // correctly authenticated message, and a message whose digest is not
 // authentic is never answered with anything but an unauthenticated report.
-// The tree holds long strings (answers that do not fit) and a node among the
-// engine's own objects, which walks merge in.
+// The tree holds long strings (answers that do not fit), a node among the
+// engine's own objects, which walks merge in, and writable objects: the
+// agents "v1_v2c" and "all" take SETs from the write community "private", and
+// the SNMPv3 users of agents 4 and 7 may write, so SETs reach every check and
+// a hook that applies them to the tree.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -66,9 +69,34 @@ std::shared_ptr<oidtree::Tree> fuzzTree() {
     nodes.push_back(node("1.3.6.1.4.1.99999.1." + std::to_string(i % 8 + 1) + "." + std::to_string(i / 8),
                          types[i % 8], v));
   }
+  // Writable objects of each kind of check: a string, an enumeration, an
+  // OBJECT IDENTIFIER and a Gauge32.
+  auto writable = [&](const char* oid, const char* type, common::Value v, std::vector<oidtree::EnumOption> enums) {
+    oidtree::Node n = node(std::string(oid) + ".0", type, std::move(v));
+    n.ObjectOID = *oidtree::ParseOID(oid);
+    n.Name = "writable";
+    n.Access = "readwrite";
+    n.Enums = std::move(enums);
+    nodes.push_back(std::move(n));
+  };
+  writable("1.3.6.1.2.1.1.5", "OctetString", std::string("fuzz"), {});
+  writable("1.3.6.1.2.1.33.1.8.1", "Integer", int64_t{1}, {{"output", 1}, {"system", 2}});
+  writable("1.3.6.1.2.1.33.1.7.1", "ObjectIdentifier", std::string("1.3.6.1.2.1.33.1.7.7.1"), {});
+  writable("1.3.6.1.2.1.33.1.9.6", "Gauge32", uint64_t{5}, {});
   auto t = std::make_shared<oidtree::Tree>();
   t->ReplaceAll(std::move(nodes));
   return t;
+}
+
+// Applies a SET to `tree`, refusing one of three bindings, as a device's state may.
+SetHook applyTo(std::shared_ptr<oidtree::Tree> tree) {
+  return [tree](const SetRequest& r) {
+    if (r.Bindings.size() == 3) return SetOutcome{errstatus::kInconsistentValue, 3, "three"};
+    std::vector<oidtree::ValueUpdate> updates;
+    for (const auto& b : r.Bindings) updates.push_back({b.Value.Oid, "", b.Value.Value, std::nullopt});
+    if (!tree->BatchUpdate(updates, true)) return SetOutcome{errstatus::kCommitFailed, 1, "commit"};
+    return SetOutcome{};
+  };
 }
 
 std::unique_ptr<Agent> makeAgent(const char* versionMode) {
@@ -76,9 +104,13 @@ std::unique_ptr<Agent> makeAgent(const char* versionMode) {
   c.ReadCommunity = "public";
   c.VersionMode = versionMode;
   c.V3.SecurityLevel = "noAuthNoPriv";  // no key derivation at start-up
+  const std::string mode = versionMode;
+  if (mode == "v1_v2c" || mode == "all") c.WriteCommunity = "private";
   size_t events = 0;
-  auto a = NewAgent(fuzzTree(), [events](const PacketEvent& e) mutable { events += e.Summary.size(); }, c);
+  auto tree = fuzzTree();
+  auto a = NewAgent(tree, [events](const PacketEvent& e) mutable { events += e.Summary.size(); }, c);
   if (!a.ok()) __builtin_trap();
+  (*a)->SetSetHook(applyTo(tree));
   return std::move(*a);
 }
 
@@ -114,11 +146,13 @@ std::unique_ptr<Agent> makeV3Agent(V3User& u) {
   c.V3.PrivProtocol = u.priv;
   c.V3.PrivPassphrase = kPrivPass;
   c.V3.EngineIDHex = kV3EngineHex;
+  c.V3.WriteAccess = u.authProto != usm::AuthProto::MD5 && u.authProto != usm::AuthProto::SHA1;
   // One tree for all of them: agents are replaced during a run (below) and
   // must cost little to make.
   static const std::shared_ptr<oidtree::Tree> tree = fuzzTree();
   auto a = NewAgent(tree, [](const PacketEvent&) {}, c);
   if (!a.ok()) __builtin_trap();
+  (*a)->SetSetHook(applyTo(tree));
   const common::Bytes engine = *ParseEngineIDHex(kV3EngineHex);
   if (u.authProto != usm::AuthProto::None) u.authKey = *usm::deriveLocalizedKey(u.authProto, kAuthPass, engine);
   if (u.privProto != usm::PrivProto::None) {
@@ -242,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!peek) __builtin_trap();
   if (peek->Version == kVersion1 || peek->Version == kVersion2c) {
     auto m = DecodeCommunityMessage(answer->Bytes);
-    if (!m.ok() || m->PDUType != pdu::kResponse || m->Version != peek->Version || m->Community != "public") {
+    if (!m.ok() || m->PDUType != pdu::kResponse || m->Version != peek->Version || (m->Community != "public" && m->Community != "private")) {
       __builtin_trap();
     }
     parsedPDU req;
@@ -269,11 +303,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m->VarBinds.size() > std::max<size_t>(60, req.OIDs.size()) && req.PDUType == pdu::kGetBulkRequest) {
       __builtin_trap();
     }
-    // A refused SET echoes the request's varbinds; one the encoder cannot
-    // carry back (an INTEGER beyond Integer32) makes the answer genErr.
-    if (req.PDUType == pdu::kSetRequest && !req.OIDs.empty() && m->ErrorStatus != 1 && m->ErrorStatus != 5 &&
-        (m->ErrorIndex != 1 || (m->ErrorStatus != 2 && m->ErrorStatus != 11 && m->ErrorStatus != 17))) {
-      __builtin_trap();
+    if (req.PDUType == pdu::kSetRequest && !req.OIDs.empty() && m->ErrorStatus != 1) {
+      // The read community never writes; a refusal names a binding of the
+      // request; SNMPv1 knows only its own statuses (RFC 3584 4.4).
+      const bool refused = m->ErrorStatus != 0;
+      if (m->Community == "public" && !refused) __builtin_trap();
+      if (refused && (m->ErrorIndex < 1 || static_cast<size_t>(m->ErrorIndex) > req.OIDs.size())) __builtin_trap();
+      if (!refused && m->ErrorIndex != 0) __builtin_trap();
+      if (m->Version == kVersion1 && m->ErrorStatus != 0 && m->ErrorStatus != 2 && m->ErrorStatus != 3 &&
+          m->ErrorStatus != 5) {
+        __builtin_trap();
+      }
     }
   }
   return 0;

@@ -29,6 +29,8 @@ export interface V3Config {
   privPassphrase: string;
   engineIdHex: string;
   engineBoots?: number;
+  /** The user may write (SET). */
+  writeAccess?: boolean;
 }
 
 export interface AgentConfig {
@@ -40,6 +42,8 @@ export interface AgentConfig {
   port: number | string;
   versionMode: VersionMode | string;
   readCommunity: string;
+  /** Reads and writes (SET); empty: no SNMPv1/v2c writes. */
+  writeCommunity?: string;
   v3: V3Config;
   trapTargets: string[] | null;
   faults?: FaultConfig;

@@ -1,4 +1,5 @@
 #include "mibcontainer/builder.h"
+#include "mibcontainer/rfc1628_start.h"
 
 #include "common/text.h"
 #include "oidtree/tree.h"
@@ -97,6 +98,7 @@ Result<std::shared_ptr<oidtree::Tree>> BuildTreeFromSnapshot(const SnapshotPtr& 
   (void)tree->SetValue(sysName, std::string(kPlaceholderSysName), oidtree::kOctetString, false);
   (void)tree->SetValue(sysServices, int64_t{72}, oidtree::kInteger, false);
 
+  ApplyRFC1628StartingValues(*tree);
   if (profile) ApplyProfileDefaults(tree.get(), profile, phases);
   return tree;
 }

@@ -109,7 +109,7 @@ struct WellKnownRoot {
 
 const WellKnownRoot* wellKnownRoot(std::string_view label) {
   static constexpr std::string_view kSMI1 = "RFC1155-SMI", kSMI2 = "SNMPv2-SMI", kMIB2 = "RFC1213-MIB",
-                                    kSNMPv2 = "SNMPv2-MIB";
+                                    kSNMPv2 = "SNMPv2-MIB", kUPS = "UPS-MIB", kRiello = "RIELLOUPS-MIB";
   static const WellKnownRoot kRoots[] = {
       {"ccitt", {0}, {kSMI1, kSMI2}},
       {"iso", {1}, {kSMI1, kSMI2}},
@@ -136,6 +136,20 @@ const WellKnownRoot* wellKnownRoot(std::string_view label) {
       {"security", {1, 3, 6, 1, 5}, {kSMI2, {}}},
       {"snmpV2", {1, 3, 6, 1, 6}, {kSMI2, {}}},
       {"snmpModules", {1, 3, 6, 1, 6, 3}, {kSMI2, {}}},
+      // RFC 1628's well-known tests, the values of upsTestId (and Riello's
+      // clone of them): no object has them as its OID.
+      {"upsWellKnownTests", {1, 3, 6, 1, 2, 1, 33, 1, 7, 7}, {kUPS, {}}},
+      {"upsTestNoTestsInitiated", {1, 3, 6, 1, 2, 1, 33, 1, 7, 7, 1}, {kUPS, {}}},
+      {"upsTestAbortTestInProgress", {1, 3, 6, 1, 2, 1, 33, 1, 7, 7, 2}, {kUPS, {}}},
+      {"upsTestGeneralSystemsTest", {1, 3, 6, 1, 2, 1, 33, 1, 7, 7, 3}, {kUPS, {}}},
+      {"upsTestQuickBatteryTest", {1, 3, 6, 1, 2, 1, 33, 1, 7, 7, 4}, {kUPS, {}}},
+      {"upsTestDeepBatteryCalibration", {1, 3, 6, 1, 2, 1, 33, 1, 7, 7, 5}, {kUPS, {}}},
+      {"rupsWellKnownTests", {1, 3, 6, 1, 4, 1, 5491, 10, 1, 7, 7}, {kRiello, {}}},
+      {"rupsTestNoTestsInitiated", {1, 3, 6, 1, 4, 1, 5491, 10, 1, 7, 7, 1}, {kRiello, {}}},
+      {"rupsTestAbortTestInProgress", {1, 3, 6, 1, 4, 1, 5491, 10, 1, 7, 7, 2}, {kRiello, {}}},
+      {"rupsTestGeneralSystemsTest", {1, 3, 6, 1, 4, 1, 5491, 10, 1, 7, 7, 3}, {kRiello, {}}},
+      {"rupsTestQuickBatteryTest", {1, 3, 6, 1, 4, 1, 5491, 10, 1, 7, 7, 4}, {kRiello, {}}},
+      {"rupsTestDeepBatteryCalibration", {1, 3, 6, 1, 4, 1, 5491, 10, 1, 7, 7, 5}, {kRiello, {}}},
   };
   for (const auto& root : kRoots)
     if (root.name == label) return &root;

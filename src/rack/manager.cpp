@@ -240,6 +240,7 @@ common::Result<Manager::InstancePtr> Manager::instantiateLocked(const PersistedI
   if (!rec.PowerMode.empty() && rec.PowerMode != simulator::PowerModeNormal) (void)sim->SetPowerMode(rec.PowerMode);
   for (const auto& alarm : rec.ActiveAlarms) (void)sim->SetAlarm(alarm, true);
   (void)sim->SetPhysicsConfig(rec.Physics);
+  if (!rec.Settings.empty()) sim->RestoreSettings(rec.Settings);
 
   snmpengine::Config cfg = rec.SNMP;
   cfg.InstanceID = rec.ID;
@@ -259,6 +260,7 @@ common::Result<Manager::InstancePtr> Manager::instantiateLocked(const PersistedI
   auto agent = snmpengine::NewAgent(*tree, onPacket, cfg);
   if (!agent) return agent.error();
   std::shared_ptr<snmpengine::Agent> snmp(std::move(*agent));
+  snmp->SetSetHook(setHookFor(sim));
 
   mqttengine::LogCallback onMQTTLog = [hub](const std::string& operation, const std::string& broker,
                                             const std::string& topic, const std::string& summary) {
@@ -287,6 +289,29 @@ common::Result<Manager::InstancePtr> Manager::instantiateLocked(const PersistedI
   inst->snmp = std::move(snmp);
   inst->mqtt = std::move(mqtt);
   return inst;
+}
+
+snmpengine::SetHook Manager::setHookFor(const std::shared_ptr<simulator::Simulator>& sim) {
+  std::weak_ptr<simulator::Simulator> weak = sim;
+  return [this, weak](const snmpengine::SetRequest& req) {
+    snmpengine::SetOutcome out;
+    auto sim = weak.lock();
+    if (!sim) return snmpengine::SetOutcome{snmpengine::errstatus::kResourceUnavailable, 1, "the instance is gone"};
+    std::vector<simulator::WriteRequest> writes;
+    writes.reserve(req.Bindings.size());
+    for (const auto& b : req.Bindings) writes.push_back({b.Value.Oid, b.Label, b.Value.Value});
+    if (auto refused = sim->ApplyWrites(writes)) {
+      out.ErrorStatus = refused->Why == simulator::WriteRefusal::Kind::WrongValue
+                            ? snmpengine::errstatus::kWrongValue
+                            : snmpengine::errstatus::kInconsistentValue;
+      out.ErrorIndex = static_cast<int32_t>(refused->Index);
+      out.Reason = std::move(refused->Reason);
+      return out;
+    }
+    // A written setting lasts: it is saved with the rack.
+    (void)persistRack();
+    return out;
+  };
 }
 
 void Manager::appendLocked(const InstancePtr& inst) {

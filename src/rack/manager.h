@@ -38,10 +38,14 @@
 #include "rack/views.h"
 #include "simulator/snapshot.h"
 #include "snmpengine/config.h"
+#include "snmpengine/set_hook.h"
 #include "tindel/paths.h"
 
 namespace mibcontainer {
 class Container;
+}
+namespace simulator {
+class Simulator;
 }
 
 namespace rack {
@@ -181,6 +185,9 @@ class Manager {
   common::Result<InstancePtr> instantiateLocked(const PersistedInstance& rec);
   common::Status checkImportLocked(std::vector<PersistedInstance>& records, bool replace) const;
   void startWired(const std::vector<InstancePtr>& list);
+  // Where the instance's agent hands a writer's SET: the simulator applies or
+  // refuses it, and what it applied is saved.
+  snmpengine::SetHook setHookFor(const std::shared_ptr<simulator::Simulator>& sim);
   // Appends a wired instance and selects it when nothing is selected.
   void appendLocked(const InstancePtr& inst);
   // Add and clone after wiring: start when the rack runs, save, view.

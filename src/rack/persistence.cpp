@@ -12,6 +12,7 @@
 #include "common/file_read.h"
 #include "common/file_write.h"
 #include "common/text.h"
+#include "oidtree/value.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
 
@@ -69,6 +70,8 @@ common::Result<ojson> encodeSNMP(const snmpengine::Config& c, SecretForm form) {
   if (!auth) return common::Error::Wrap("protect SNMPv3 authentication passphrase", auth.error());
   auto priv = protect(c.V3.PrivPassphrase, form);
   if (!priv) return common::Error::Wrap("protect SNMPv3 privacy passphrase", priv.error());
+  auto write = protect(c.WriteCommunity, form);
+  if (!write) return common::Error::Wrap("protect SNMP write community", write.error());
   ojson v3 = ojson::object();
   v3["securityLevel"] = c.V3.SecurityLevel;
   v3["username"] = c.V3.Username;
@@ -78,6 +81,7 @@ common::Result<ojson> encodeSNMP(const snmpengine::Config& c, SecretForm form) {
   v3["privPassphrase"] = *priv;
   v3["engineIdHex"] = c.V3.EngineIDHex;
   v3["engineBoots"] = c.V3.EngineBoots;
+  v3["writeAccess"] = c.V3.WriteAccess;
   ojson faults = ojson::object();
   faults["commLost"] = c.Faults.CommLost;
   faults["latencyMs"] = c.Faults.LatencyMs;
@@ -90,10 +94,47 @@ common::Result<ojson> encodeSNMP(const snmpengine::Config& c, SecretForm form) {
   j["port"] = c.Port;
   j["versionMode"] = c.VersionMode;
   j["readCommunity"] = c.ReadCommunity;
+  // Empty stays empty: no write access is no secret.
+  j["writeCommunity"] = c.WriteCommunity.empty() ? std::string() : *write;
   j["v3"] = std::move(v3);
   j["trapTargets"] = c.TrapTargets.empty() ? ojson(nullptr) : ojson(c.TrapTargets);
   j["faults"] = std::move(faults);
   return j;
+}
+
+bool validUTF8(const std::string& s) {
+  try {
+    (void)ojson(s).dump();
+    return true;
+  } catch (const ojson::exception&) {
+    return false;
+  }
+}
+
+// A setting's value: numbers as numbers, text as text, bytes that are no
+// UTF-8 text as hex (the file is UTF-8).
+ojson encodeSettings(const std::vector<simulator::StoredSetting>& settings) {
+  ojson list = ojson::array();
+  for (const auto& s : settings) {
+    ojson j = ojson::object();
+    j["oid"] = s.Oid.String();
+    j["type"] = s.ASNType;
+    if (const auto* text = std::get_if<std::string>(&s.Value)) {
+      if (validUTF8(*text)) {
+        j["value"] = *text;
+      } else {
+        j["hex"] = common::HexEncode(text->data(), text->size());
+      }
+    } else if (const auto* i = std::get_if<int64_t>(&s.Value)) {
+      j["value"] = *i;
+    } else if (const auto* u = std::get_if<uint64_t>(&s.Value)) {
+      j["value"] = *u;
+    } else {
+      j["value"] = common::TextForm(s.Value);
+    }
+    list.push_back(std::move(j));
+  }
+  return list;
 }
 
 common::Result<ojson> encodeMQTT(const mqttengine::Config& c, SecretForm form) {
@@ -288,6 +329,61 @@ simulator::TelemetrySnapshot decodeTelemetry(const json* j, const std::string& p
 
 // Decrypts a protected credential; one that cannot be decrypted is kept as
 // stored and noted.
+std::optional<std::string> hexDecode(const std::string& hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::vector<simulator::StoredSetting> decodeSettings(const json& obj, const std::string& path) {
+  std::vector<simulator::StoredSetting> out;
+  auto it = obj.find("settings");
+  if (it == obj.end() || it->is_null()) return out;
+  if (!it->is_array()) fail(path + ".settings", std::string("expected an array, got ") + kindOf(*it));
+  for (size_t i = 0; i < it->size(); ++i) {
+    const json& e = (*it)[i];
+    const std::string at = path + ".settings[" + std::to_string(i) + "]";
+    if (!e.is_object()) fail(at, std::string("expected an object, got ") + kindOf(e));
+    std::string oidText, type, hex;
+    readString(e, "oid", oidText, at);
+    readString(e, "type", type, at);
+    readString(e, "hex", hex, at);
+    auto oid = oidtree::ParseOID(oidText);
+    if (!oid) fail(at + ".oid", oid.error().Message());
+    common::Value raw;
+    if (!hex.empty()) {
+      auto bytes = hexDecode(hex);
+      if (!bytes) fail(at + ".hex", "invalid hex text");
+      raw = std::move(*bytes);
+    } else if (auto v = e.find("value"); v != e.end()) {
+      if (v->is_number_unsigned()) {
+        raw = v->get<uint64_t>();
+      } else if (v->is_number_integer()) {
+        raw = v->get<int64_t>();
+      } else if (v->is_string()) {
+        raw = v->get<std::string>();
+      } else {
+        fail(at + ".value", std::string("expected a number or a string, got ") + kindOf(*v));
+      }
+    }
+    auto value = oidtree::CoerceValue(type, raw);
+    if (!value) fail(at, value.error().Message());
+    out.push_back({std::move(*oid), std::move(type), std::move(*value)});
+  }
+  return out;
+}
+
 void unprotectInPlace(std::string& value, const std::string& what, PersistedRack& rack) {
   if (!platform::IsProtected(value)) return;
   auto plain = platform::UnprotectSecret(value);
@@ -323,8 +419,10 @@ PersistedInstance decodeInstance(const json& j, const std::string& path, Persist
   readString(j, "powerMode", in.PowerMode, path);
   in.BaseTelemetry = decodeTelemetry(readObject(j, "baseTelemetry", path), path + ".baseTelemetry");
   readStringList(j, "activeAlarms", in.ActiveAlarms, path);
+  in.Settings = decodeSettings(j, path);
   unprotectInPlace(in.SNMP.V3.AuthPassphrase, in.ID + " authPassphrase", rack);
   unprotectInPlace(in.SNMP.V3.PrivPassphrase, in.ID + " privPassphrase", rack);
+  unprotectInPlace(in.SNMP.WriteCommunity, in.ID + " writeCommunity", rack);
   unprotectInPlace(in.MQTT.Password, in.ID + " password", rack);
   return in;
 }
@@ -361,6 +459,7 @@ common::Result<std::string> encodeRackFile(int64_t version, const std::string& s
     j["powerMode"] = in.PowerMode;
     j["baseTelemetry"] = encodeTelemetry(in.BaseTelemetry);
     if (!in.ActiveAlarms.empty()) j["activeAlarms"] = in.ActiveAlarms;
+    if (!in.Settings.empty()) j["settings"] = encodeSettings(in.Settings);
     list.push_back(std::move(j));
   }
   ojson root = ojson::object();

@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "mqttengine/config.h"
+#include "simulator/controls.h"
 #include "simulator/snapshot.h"
 #include "snmpengine/config.h"
 
@@ -30,6 +31,8 @@ struct PersistedInstance {
   std::string PowerMode;
   simulator::TelemetrySnapshot BaseTelemetry;
   std::vector<std::string> ActiveAlarms;
+  // Values managers wrote by SET (sysName, delays, ...).
+  std::vector<simulator::StoredSetting> Settings;
   bool operator==(const PersistedInstance&) const = default;
 };
 

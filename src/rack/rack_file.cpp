@@ -33,6 +33,7 @@ PersistedInstance Manager::snapshotInstanceLocked(const managedInstance& inst) c
   p.PowerMode = std::move(snap.PowerMode);
   p.BaseTelemetry = std::move(snap.Telemetry);
   p.ActiveAlarms = std::move(snap.ActiveAlarms);
+  p.Settings = inst.sim->StoredSettings();
   return p;
 }
 

@@ -113,6 +113,7 @@ StateSnapshot Simulator::syncAndPublishLocked() {
   StateSnapshot snap = buildSnapshotLocked();
   prevAlarmRows_ =
       syncStateToOIDTree(tree_.get(), profile_.get(), uptimeHundredthsLocked(), prevAlarmRows_, snap);
+  writeSettingsLocked();
   broadcaster_.Publish(snap);
   return snap;
 }

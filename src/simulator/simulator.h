@@ -19,6 +19,7 @@
 #include "mibcontainer/profile.h"
 #include "oidtree/tree.h"
 #include "simulator/broadcaster.h"
+#include "simulator/controls.h"
 #include "simulator/hooks.h"
 #include "simulator/snapshot.h"
 
@@ -83,6 +84,13 @@ class Simulator : public StateProvider {
   // Advances the simulation by `dt` (the tick task passes one second).
   void StepTick(std::chrono::duration<double> dt);
 
+  // A manager's SET (controls.cpp): all writes take effect, or none and the
+  // refusal says which one and why.
+  std::optional<WriteRefusal> ApplyWrites(const std::vector<WriteRequest>& writes);
+  // The settings written so far, and their restoration from the rack file.
+  std::vector<StoredSetting> StoredSettings() const;
+  void RestoreSettings(std::vector<StoredSetting> settings);
+
  private:
   // Work with outside effects, collected under the lock and delivered after it.
   struct Outbox {
@@ -101,6 +109,8 @@ class Simulator : public StateProvider {
   void setSliderLocked(std::string_view key, double value);
   queuedTrap buildModeTrapLocked(std::string_view mode, const StateSnapshot& snap) const;
   queuedTrap buildAlarmTrapLocked(std::string_view key, bool active, const StateSnapshot& snap) const;
+  // Writes the stored settings over what synchronisation wrote.
+  void writeSettingsLocked();
   void tickLoop(std::stop_token stop);
   static void joinOrDetach(std::jthread& t);
   PlaybookState playbookStateLocked() const;
@@ -148,6 +158,7 @@ class Simulator : public StateProvider {
   std::jthread ticker_;
   std::jthread retiredTicker_;  // a tick task stopped from its own thread, joined later
   bool running_ = false;
+  std::vector<StoredSetting> settings_;
 };
 
 }  // namespace simulator

@@ -20,8 +20,8 @@
 //
 // Besides the tree, every agent serves the engine's own objects
 // (engine_objects.h: engine ID, boots, time, maximum message size and the
-// SNMPv3 statistics), computed at request time. SET is answered as by a
-// read-only agent (nothing is written).
+// SNMPv3 statistics), computed at request time. SET (agent_set.cpp) is
+// answered as by a read-only agent until write access is configured.
 //
 // Every Start is a new boot of the SNMP engine: engine boots go up by one (and
 // latch at 2147483647) and engine time restarts at 0.
@@ -60,6 +60,7 @@
 #include "snmpengine/engine_objects.h"
 #include "snmpengine/message.h"
 #include "snmpengine/packet_event.h"
+#include "snmpengine/set_hook.h"
 
 namespace snmpengine {
 
@@ -95,6 +96,9 @@ class Agent {
   size_t ReleaseRetiredTrees();
   common::Status SetTrapTargets(std::vector<std::string> targets);
   common::Status SetFaultConfig(const FaultConfig& f);
+  // Where a writer's SET goes once it passed the agent's checks
+  // (agent_set.cpp); without one, such a SET is refused as notWritable.
+  void SetSetHook(SetHook hook);
 
   ::snmpengine::Config Config() const;
   AgentState State() const;
@@ -155,6 +159,15 @@ class Agent {
     oidtree::VarBindList vbs;
     BerWriter out;
     std::optional<PacketEvent> answerEvent;  // raised once `out` has been sent
+    // Who sent the request being handled, for SET.
+    struct Principal {
+      bool anyWriter = false;  // write access is configured for someone
+      bool mayWrite = false;   // and this sender has it
+      std::string who;         // "v2c read community", "v3 user upsmon" ...
+      const sockaddr* from = nullptr;
+    } principal;
+    std::vector<uint8_t> badTags;  // of the SET being handled
+    std::string setDetail;         // what a SET did or why not, for its event
   };
 
   struct ExecResult {
@@ -173,6 +186,7 @@ class Agent {
   bool handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const sockaddr* from, const Snapshot& snap);
   // Fills `w.vbs` with the answer to `w.pdu`.
   ExecResult executePDU(Worker& w, int64_t version, const oidtree::Tree& tree, const compiledUSM& u) const;
+  ExecResult executeSet(Worker& w, int64_t version, const oidtree::Tree& tree) const;
   // Encodes the answer into w.out from w.vbs and `r`; a non-owning reference
   // to the caller's encoding step (no allocation per request).
   class EncodeRef {
@@ -213,6 +227,7 @@ class Agent {
   std::shared_ptr<oidtree::Tree> tree_;
   std::vector<std::shared_ptr<oidtree::Tree>> retiredTrees_;
   EventCallback onEvent_;
+  SetHook setHook_;
   std::string state_ = kStateStopped;
   std::string lastError_;
   int boundPort_ = 0;

@@ -35,6 +35,16 @@ common::Result<std::shared_ptr<compiledUSM>> compileFor(const Config& c) {
                     v.PrivPassphrase, v.EngineIDHex, v.EngineBoots);
 }
 
+// A write community equal to the read one would make the read-only
+// principal a writer without anyone choosing it.
+Status checkWriteCommunity(const Config& c) {
+  const std::string read = common::TrimSpace(c.ReadCommunity).empty() ? kDefaultCommunity : c.ReadCommunity;
+  if (!c.WriteCommunity.empty() && c.WriteCommunity == read) {
+    return Error("the write community must differ from the read community");
+  }
+  return common::Ok();
+}
+
 void normalise(Config& c, const compiledUSM& u) {
   c.Faults = c.Faults.Clamp();
   if (common::TrimSpace(c.ReadCommunity).empty()) c.ReadCommunity = kDefaultCommunity;
@@ -161,6 +171,7 @@ Status Agent::Reconfigure(::snmpengine::Config cfg) {
     wasPortError = state_ == kStatePortError;
   }
   if (auto st = checkTrapTargets(cfg.TrapTargets); !st) return st;
+  if (auto st = checkWriteCommunity(cfg); !st) return st;
   auto usm = compileFor(cfg);
   if (!usm) return usm.error();
   {

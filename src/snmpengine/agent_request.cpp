@@ -26,17 +26,6 @@ constexpr uint32_t kSnmpInPkts0[] = {1, 3, 6, 1, 2, 1, 11, 1, 0};
 constexpr uint32_t kSnmpInASNParseErrs0[] = {1, 3, 6, 1, 2, 1, 11, 6, 0};
 using errstatus::kNoSuchName;
 
-const char* errorStatusName(int32_t status) {
-  switch (status) {
-    case errstatus::kTooBig: return "tooBig";
-    case errstatus::kNoSuchName: return "noSuchName";
-    case errstatus::kGenErr: return "genErr";
-    case errstatus::kNoCreation: return "noCreation";
-    case errstatus::kNotWritable: return "notWritable";
-    default: return "error";
-  }
-}
-
 template <size_t N>
 bool oidIs(Arcs oid, const uint32_t (&ids)[N]) {
   return oid.size() == N && std::equal(ids, ids + N, oid.begin());
@@ -191,14 +180,26 @@ bool Agent::handleV1V2c(Worker& w, ByteView datagram, int64_t version, size_t po
     inASNParseErrs_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  if (*community != snap.cfg->ReadCommunity) {
-    // The community the manager sent is what one needs to see when a poller
-    // is set up wrong; it is shown quoted and cut, never as raw bytes.
-    if (hasEventSink()) {
-      emitDrop(from, versionText,
-               "Authentication failed: community mismatch (received " + common::Quote(community->substr(0, 64)) + ")");
+  const ::snmpengine::Config& cfg = *snap.cfg;
+  bool writer = false;
+  if (*community != cfg.ReadCommunity) {
+    writer = !cfg.WriteCommunity.empty() && *community == cfg.WriteCommunity;
+    if (!writer) {
+      // The community the manager sent is what one needs to see when a poller
+      // is set up wrong; it is shown quoted and cut, never as raw bytes.
+      if (hasEventSink()) {
+        emitDrop(from, versionText,
+                 "Authentication failed: community mismatch (received " + common::Quote(community->substr(0, 64)) + ")");
+      }
+      return false;
     }
-    return false;
+  }
+  if (w.pdu.PDUType == pdu::kSetRequest) {
+    w.principal.anyWriter = cfg.WritesConfigured();
+    w.principal.mayWrite = writer;
+    w.principal.who = version == kVersion1 ? (writer ? "v1 write community" : "v1 read community")
+                                           : (writer ? "v2c write community" : "v2c read community");
+    w.principal.from = from;
   }
 
   ExecResult r = executePDU(w, version, *snap.tree, *snap.usm);
@@ -271,8 +272,10 @@ void Agent::setAnswerEvent(Worker& w, const sockaddr* from, const char* version,
   ev.Summary = std::string(head);
   if (!level.empty()) ev.Summary.append(" (").append(level).append(")");
   ev.Summary.append(" ").append(r.Operation).append(" ").append(ev.PrimaryOID);
-  if (w.pdu.PDUType == pdu::kSetRequest && r.ErrorStatus != 0) {
-    ev.Summary += std::string(" refused (read-only agent): ") + errorStatusName(r.ErrorStatus);
+  if (w.pdu.PDUType == pdu::kSetRequest && !w.setDetail.empty()) {
+    ev.Summary += " by " + w.principal.who + ": " + w.setDetail;
+  } else if (w.pdu.PDUType == pdu::kSetRequest && r.ErrorStatus != 0) {
+    ev.Summary += std::string(" refused (read-only agent): ") + ErrorStatusName(r.ErrorStatus);
   } else if (r.ErrorStatus == errstatus::kTooBig) {
     ev.Summary += " answered tooBig: the answer exceeds the manager's maximum message size";
   } else if (r.ErrorStatus == errstatus::kGenErr) {
@@ -335,20 +338,8 @@ Agent::ExecResult Agent::executePDU(Worker& w, int64_t version, const oidtree::T
       for (size_t i = 0; i < out.size(); ++i) enrichDynamicSystemPDU(out, i, u);
       return r;
     }
-    case pdu::kSetRequest: {
-      // This agent writes nothing (RFC 3416 4.2.5): the first varbind gets
-      // notWritable when its name exists and noCreation when it does not;
-      // SNMPv1 knows neither and answers noSuchName (RFC 2576 4.3). The
-      // varbinds go back as the manager sent them.
-      r.Operation = "SET";
-      r.Handled = true;
-      decodeRequestVarBinds(p.VarBindList, out);
-      if (out.empty()) return r;
-      const bool exists = engineObjectAt(out.Name(0)) || tree.Get(OID(out.Name(0))).Found();
-      r.ErrorStatus = v1 ? kNoSuchName : exists ? errstatus::kNotWritable : errstatus::kNoCreation;
-      r.ErrorIndex = 1;
-      return r;
-    }
+    case pdu::kSetRequest:
+      return executeSet(w, version, tree);
     default:
       // Responses, reports, traps and unknown PDUs are not for an agent
       // (RFC 3412 7.2): dropped without an answer.

@@ -222,6 +222,12 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     return true;
   }
 
+  if (w.pdu.PDUType == pdu::kSetRequest) {
+    w.principal.anyWriter = cfg.WritesConfigured();
+    w.principal.mayWrite = cfg.V3.WriteAccess;
+    w.principal.who = "v3 user " + u.username;
+    w.principal.from = from;
+  }
   ExecResult r = executePDU(w, kVersion3, *snap.tree, u);
   if (!r.Handled) return false;
 

@@ -86,7 +86,8 @@ void to_json(json& j, const V3Config& v) {
   j = json{{"securityLevel", v.SecurityLevel}, {"username", v.Username},
            {"authProtocol", v.AuthProtocol},   {"authPassphrase", v.AuthPassphrase},
            {"privProtocol", v.PrivProtocol},   {"privPassphrase", v.PrivPassphrase},
-           {"engineIdHex", v.EngineIDHex},     {"engineBoots", v.EngineBoots}};
+           {"engineIdHex", v.EngineIDHex},     {"engineBoots", v.EngineBoots},
+           {"writeAccess", v.WriteAccess}};
 }
 
 void from_json(const json& j, V3Config& v) {
@@ -99,6 +100,7 @@ void from_json(const json& j, V3Config& v) {
   readKey(j, "privPassphrase", v.PrivPassphrase);
   readKey(j, "engineIdHex", v.EngineIDHex);
   readKey(j, "engineBoots", v.EngineBoots);
+  readKey(j, "writeAccess", v.WriteAccess);
   if (v.EngineBoots > kMaxEngineBoots) {
     throw json::out_of_range::create(406, "key \"engineBoots\" is out of range 0..2147483647", &j);
   }
@@ -112,6 +114,7 @@ void to_json(json& j, const Config& c) {
            {"port", c.Port},
            {"versionMode", c.VersionMode},
            {"readCommunity", c.ReadCommunity},
+           {"writeCommunity", c.WriteCommunity},
            {"v3", c.V3},
            {"trapTargets", c.TrapTargets.empty() ? json(nullptr) : json(c.TrapTargets)},
            {"faults", c.Faults}};
@@ -126,6 +129,7 @@ void from_json(const json& j, Config& c) {
   readKey(j, "port", c.Port);
   readKey(j, "versionMode", c.VersionMode);
   readKey(j, "readCommunity", c.ReadCommunity);
+  readKey(j, "writeCommunity", c.WriteCommunity);
   if (auto it = j.find("v3"); it != j.end() && !it->is_null()) from_json(*it, c.V3);
   readKey(j, "trapTargets", c.TrapTargets);
   if (auto it = j.find("faults"); it != j.end() && !it->is_null()) from_json(*it, c.Faults);

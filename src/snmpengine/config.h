@@ -63,6 +63,8 @@ struct V3Config {
   std::string PrivPassphrase;
   std::string EngineIDHex;
   uint32_t EngineBoots = 0;
+  // The user may write (SET) at its security level, like snmpd's rwuser.
+  bool WriteAccess = false;
   bool operator==(const V3Config&) const = default;
 };
 
@@ -74,10 +76,17 @@ struct Config {
   int64_t Port = 0;
   std::string VersionMode;
   std::string ReadCommunity;
+  // Reads and writes, like snmpd's rwcommunity; empty: no SNMPv1/v2c writes.
+  // A credential: protected at rest and never logged.
+  std::string WriteCommunity;
   V3Config V3;
   std::vector<std::string> TrapTargets;
   FaultConfig Faults;
   bool operator==(const Config&) const = default;
+
+  // Whether any principal may write; without one, SET is answered as by a
+  // read-only agent.
+  bool WritesConfigured() const { return !WriteCommunity.empty() || V3.WriteAccess; }
 };
 
 // Defaults for a new instance; a negative port means 1161.

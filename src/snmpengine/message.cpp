@@ -276,19 +276,25 @@ bool reEncodable(uint8_t type) {
 // The varbinds of a varbind list's content, each handed to `add`.
 // `lenient`: a value that does not decode, or could not be encoded again,
 // becomes Null instead of an error.
+// `badTags` (lenient only) gets, per varbind, the tag of a value that did
+// not decode, 0 for the others.
 template <typename Add>
-Status decodeVarBinds(ByteView l, bool lenient, Add&& add) {
+Status decodeVarBinds(ByteView l, bool lenient, Add&& add, std::vector<uint8_t>* badTags = nullptr) {
   oidtree::VarBind vb;
+  if (badTags) badTags->clear();
   for (size_t cur = 0; cur < l.size();) {
     auto vbt = berReadTLV(l, cur);
     if (!vbt) return vbt.error();
     if (vbt->Tag != tag::kSequence) return Error("expected VarBind SEQUENCE (0x30)");
     const ByteView v = l.first(vbt->ValueEnd);
     vb.Value = std::monostate{};
+    vb.Type = tag::kNull;
     auto name = berReadOIDInto(v, vbt->ValueStart, vb.Oid.ids());
     if (!name) return name.error();
     auto val = decodeVarBindValue(v, *name, vb);
-    if (lenient && (!val || !reEncodable(vb.Type))) {
+    const bool bad = !val || !reEncodable(vb.Type);
+    if (badTags && lenient) badTags->push_back(bad ? std::max<uint8_t>(vb.Type, 1) : 0);
+    if (lenient && bad) {
       vb.Type = tag::kNull;
       vb.Value = std::monostate{};
     } else if (!val) {
@@ -334,9 +340,9 @@ Result<DecodedMessage> DecodeCommunityMessage(ByteView datagram) {
   return m;
 }
 
-void decodeRequestVarBinds(ByteView list, oidtree::VarBindList& out) {
+void decodeRequestVarBinds(ByteView list, oidtree::VarBindList& out, std::vector<uint8_t>* badTags) {
   out.clear();
-  (void)decodeVarBinds(list, true, [&out](const oidtree::VarBind& vb) { out.Add(vb); });
+  (void)decodeVarBinds(list, true, [&out](const oidtree::VarBind& vb) { out.Add(vb); }, badTags);
 }
 
 }  // namespace snmpengine

@@ -126,6 +126,8 @@ common::Result<size_t> decodeVarBindValue(ByteView buf, size_t pos, oidtree::Var
 // The varbinds of a request with their values, from parsedPDU::VarBindList
 // (already checked by decodePDU); a value that could not be encoded again
 // comes back as Null.
-void decodeRequestVarBinds(ByteView list, oidtree::VarBindList& out);
+// `badTags`, when given, gets per varbind the tag of a value that did not
+// decode (that varbind comes back as Null), 0 for the others.
+void decodeRequestVarBinds(ByteView list, oidtree::VarBindList& out, std::vector<uint8_t>* badTags = nullptr);
 
 }  // namespace snmpengine

@@ -52,9 +52,9 @@ TEST_F(RackFile, DefaultRackLayoutAndProtectedCredentials) {
   EXPECT_EQ(keysOf(in), (V{"id", "name", "mibModule", "phases", "autoStart", "snmp", "mqtt", "physics", "powerMode",
                            "baseTelemetry"}));
   EXPECT_EQ(keysOf(in["snmp"]), (V{"instanceId", "instanceName", "bindMode", "bindIp", "port", "versionMode",
-                                   "readCommunity", "v3", "trapTargets", "faults"}));
+                                   "readCommunity", "writeCommunity", "v3", "trapTargets", "faults"}));
   EXPECT_EQ(keysOf(in["snmp"]["v3"]), (V{"securityLevel", "username", "authProtocol", "authPassphrase", "privProtocol",
-                                         "privPassphrase", "engineIdHex", "engineBoots"}));
+                                         "privPassphrase", "engineIdHex", "engineBoots", "writeAccess"}));
   EXPECT_EQ(keysOf(in["snmp"]["faults"]), (V{"commLost", "latencyMs", "packetDropPct"}));
   // Empty user name and password are left out.
   EXPECT_EQ(keysOf(in["mqtt"]), (V{"enabled", "brokerUrl", "clientId", "topicTemplate", "caCertPath", "clientCertPath",

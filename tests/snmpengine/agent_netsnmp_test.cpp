@@ -258,7 +258,7 @@ TEST(NetSNMP, SetIsRefusedAtOnce) {
     EXPECT_NE(std::find(got.begin(), got.end(), "Failed object: .1.3.6.1.2.1.1.5.0"), got.end()) << r.out;
   }
   auto created = runTool("snmpset", "-v2c -c public " + t + " .1.3.6.1.2.1.1.9.0 i 1");
-  EXPECT_NE(created.out.find("Reason: noCreation"), std::string::npos) << created.out;
+  EXPECT_NE(created.out.find("Reason: notWritable"), std::string::npos) << created.out;
   EXPECT_EQ(std::get<std::string>(tree->Get(*oidtree::ParseOID("1.3.6.1.2.1.1.5.0")).Node->Value), "ups-test");
   ASSERT_TRUE(log.waitFor(3));
   const auto events = log.events();

@@ -153,8 +153,10 @@ TEST(AgentPacket, ExecutionResults) {
       {"v2c SET of an engine object", request(kVersion2c, "public", pdu::kSetRequest, {"1.3.6.1.6.3.10.2.1.2.0"}),
        17, 1, {".1.3.6.1.6.3.10.2.1.2.0"}, {0x05},
        "SNMPv2c SET 1.3.6.1.6.3.10.2.1.2.0 refused (read-only agent): notWritable"},
-      {"v2c SET of a new name", request(kVersion2c, "public", pdu::kSetRequest, {"1.3.6.1.2.1.1.9.0"}), 11, 1,
-       {".1.3.6.1.2.1.1.9.0"}, {0x05}, "SNMPv2c SET 1.3.6.1.2.1.1.9.0 refused (read-only agent): noCreation"},
+      // A name that does not exist and cannot be created is notWritable too
+      // (RFC 3416 4.2.5 step 2), as snmpd answers.
+      {"v2c SET of a new name", request(kVersion2c, "public", pdu::kSetRequest, {"1.3.6.1.2.1.1.9.0"}), 17, 1,
+       {".1.3.6.1.2.1.1.9.0"}, {0x05}, "SNMPv2c SET 1.3.6.1.2.1.1.9.0 refused (read-only agent): notWritable"},
       {"v1 SET", request(kVersion1, "public", pdu::kSetRequest, {"1.3.6.1.2.1.1.5.0"}), 2, 1, {".1.3.6.1.2.1.1.5.0"},
        {0x05}, "SNMPv1 SET 1.3.6.1.2.1.1.5.0 refused (read-only agent): noSuchName"},
       {"empty SET", request(kVersion2c, "public", pdu::kSetRequest, {}), 0, 0, {}, {}, "SNMPv2c SET  (0 VarBinds)"},

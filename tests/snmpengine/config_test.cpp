@@ -25,7 +25,8 @@ TEST(Config, DefaultsAndJSON) {
             R"("instanceId":"ups-01","instanceName":"UPS-01","port":1161,"readCommunity":"qorvix","trapTargets":null,)"
             R"("v3":{"authPassphrase":"GlimTorq60817?","authProtocol":"SHA256","engineBoots":1,)"
             R"("engineIdHex":"8000EA5F0548F9160668B0D691","privPassphrase":"VendKops39052%","privProtocol":"AES",)"
-            R"("securityLevel":"authPriv","username":"upsmon"},"versionMode":"v1_v2c"})");
+            R"("securityLevel":"authPriv","username":"upsmon","writeAccess":false},"versionMode":"v1_v2c",)"
+            R"("writeCommunity":""})");
   Config back;
   ASSERT_TRUE(ConfigFromJSON(j).ok());
   back = *ConfigFromJSON(j);

@@ -13,6 +13,7 @@ export function listenerComparisonForm(c: AgentConfig | null | undefined): strin
     port: portNumber(c?.port),
     versionMode: s(c?.versionMode),
     readCommunity: s(c?.readCommunity),
+    writeCommunity: s(c?.writeCommunity),
     v3: {
       securityLevel: s(v3?.securityLevel),
       username: s(v3?.username),
@@ -21,6 +22,7 @@ export function listenerComparisonForm(c: AgentConfig | null | undefined): strin
       privProtocol: s(v3?.privProtocol),
       privPassphrase: s(v3?.privPassphrase),
       engineIdHex: s(v3?.engineIdHex),
+      writeAccess: v3?.writeAccess === true,
     },
     trapTargets: (c?.trapTargets ?? []).map(s),
   });

@@ -274,6 +274,16 @@ const Listener = memo(function Listener({
             onChange={(e) => set({ readCommunity: e.target.value })}
           />
         </Field>
+        <Field label="SNMPv1/v2c Write Community (empty: no SET)">
+          <input
+            type={reveal ? 'text' : 'password'}
+            autoComplete="off"
+            data-testid="write-community"
+            className={cx(inputClass, 'font-mono')}
+            value={draft.writeCommunity ?? ''}
+            onChange={(e) => set({ writeCommunity: e.target.value })}
+          />
+        </Field>
         <Field label="Accepted SNMP Protocol Versions" className="md:col-span-2">
           <select className={inputClass} value={draft.versionMode} onChange={(e) => set({ versionMode: e.target.value })}>
             {VERSION_MODES.map((m) => (
@@ -411,6 +421,15 @@ const V3Section = memo(function V3Section({
             ))}
           </select>
         </Field>
+        <label className="flex items-center gap-2 text-xs text-slate-300 md:col-span-2">
+          <input
+            type="checkbox"
+            data-testid="v3-write-access"
+            checked={v3.writeAccess ?? false}
+            onChange={(e) => set({ writeAccess: e.target.checked })}
+          />
+          SNMPv3 user may write (SET)
+        </label>
         <Field label="Priv Key (≥ 8 chars)">
           <input
             type={reveal ? 'text' : 'password'}
