@@ -12,13 +12,16 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "app/app.h"
 #include "app/branding.h"
 #include "app/page_files.h"
 #include "common/file_read.h"
 #include "common/file_write.h"
+#include "common/path_text.h"
 #include "common/text.h"
+#include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/journal.h"
 #include "platform/open_folder.h"
@@ -161,7 +164,8 @@ void presentRunningCopy(const tindel::Paths& p, bool headless) {
 // bridge.json.tmp of an older build is removed; it may carry a wider mode.)
 bool writeBridgeFile(const tindel::Paths& p, const shell::BridgeServer& s, bool window) {
   const std::string path = bridgeFile(p);
-  std::remove((path + ".tmp").c_str());
+  std::error_code ec;
+  std::filesystem::remove(common::PathFromUtf8(path + ".tmp"), ec);
   const std::string body = nlohmann::json{{"url", s.URL()}, {"token", s.Token()}, {"window", window}}.dump();
   return common::ReplaceFileAtomic(path, body, 0600).ok();
 }
@@ -191,9 +195,13 @@ class Shell final : public app::ShellContext {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any use of OpenSSL: no configuration file is read (see the MQTT
+  // client, which says the same for its library).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   // Under a service manager standard output is a pipe: each line goes out as
   // it is written, so the journal shows it at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  platform::UseUtf8Console();
   Options opts;
   bool exitNow = false;
   if (!parseArgs(argc, argv, opts, exitNow)) {
@@ -271,7 +279,9 @@ int main(int argc, char** argv) {
     a.Shutdown();
   }
   server.Stop();
-  std::remove(bridgeFile(paths).c_str());
+  std::error_code ec;
+  std::filesystem::remove(common::PathFromUtf8(bridgeFile(paths)), ec);
   if (lock) lock->Release();
+  platform::StopFinished();
   return rc;
 }
