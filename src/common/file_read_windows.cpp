@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/errno_windows.h"
 #include "common/path_text.h"
 
 namespace common {
@@ -23,20 +24,6 @@ Error sysError(const std::string& op, const std::string& path, int err) {
   std::string s = std::strerror(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return Error(op + " " + path + ": " + s, "syscall", err);
-}
-
-int errnoOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    case ERROR_DISK_FULL: return ENOSPC;
-    default: return EIO;
-  }
 }
 
 // A security descriptor that lets the calling user alone in, inheriting
@@ -97,7 +84,7 @@ int OpenFile(const std::string& path, int flags, int mode) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security, disposition, attributes,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    errno = errnoOf(GetLastError());
+    errno = ErrnoFromWin32(GetLastError());
     return -1;
   }
   // An existing file keeps its descriptor through CreateFileW: set it on

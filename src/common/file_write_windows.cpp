@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/errno_windows.h"
 #include "common/file_read.h"
 #include "common/path_text.h"
 
@@ -60,18 +61,6 @@ Status writeAllAndClose(int fd, const std::string& path, std::string_view text) 
   return Ok();
 }
 
-int errnoOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
-    case ERROR_DISK_FULL: return ENOSPC;
-    default: return EIO;
-  }
-}
-
 }  // namespace
 
 int RenameOver(const std::string& from, const std::string& to) {
@@ -85,7 +74,7 @@ int RenameOver(const std::string& from, const std::string& to) {
     const DWORD code = GetLastError();
     const bool passing = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
     if (!passing || GetTickCount64() + pause > deadline) {
-      errno = errnoOf(code);
+      errno = ErrnoFromWin32(code);
       return -1;
     }
     Sleep(pause);
