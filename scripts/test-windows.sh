@@ -47,12 +47,13 @@ wine_suites() {
     fi
     local t0=$SECONDS
     filter=*
-    # Two cases compare message texts that differ on Windows for sound
+    # Two cases only compare message texts that differ on Windows for sound
     # reasons: a folder cannot be opened as a file there ("permission
     # denied" before any read), and quoted Windows paths show their
     # backslashes escaped.
-    [ "$suite" = mibcontainer ] &&
-      filter=-WalkImport.UnreadableInputWritesNothing:Container.FailedRefreshKeepsTheSnapshot
+    if [ "$suite" = mibcontainer ]; then
+      filter=-WalkImport.UnreadableFileMessages:Container.FailedRefreshNamesTheFolder
+    fi
     if (cd "$build" && WINE_TIMEOUT=900 "$root/scripts/wine.sh" "./${suite}_tests.exe" --gtest_brief=1 \
       --gtest_filter="$filter" \
       >"${suite}_tests.wine.log" 2>&1); then
@@ -72,15 +73,53 @@ timed "program under Wine against Net-SNMP, snmptrapd, mosquitto" python3 script
 # `corvane-sim.exe ctl` under Wine driving the program under Wine.
 timed "ctl client under Wine" python3 scripts/windows-ctl-e2e.py "$build"
 
+# Each fails on its own, naming what is missing.
+zip_holds_program() {
+  local zip=$1 listing entry
+  listing=$(python3 -m zipfile -l "$zip") || return 1
+  for entry in corvane-sim.exe corvane-mibscan.exe README.txt; do
+    if ! grep -q "/$entry " <<<"$listing"; then
+      echo "FAILED: $zip holds no $entry" >&2
+      return 1
+    fi
+  done
+}
+# The program carries its icon and version information.
+exe_has_resources() {
+  local exe=$1 listing kind
+  listing=$(wrestool -l "$exe") || return 1
+  for kind in group_icon version; do
+    if ! grep -q "type=$kind" <<<"$listing"; then
+      echo "FAILED: $exe carries no $kind resource" >&2
+      return 1
+    fi
+  done
+}
 zip_check() {
   local zip
   zip=$(ls "$build"/corvane-sim-*-windows-x64.zip)
   python3 -m zipfile -l "$zip"
-  python3 -m zipfile -l "$zip" | grep -q '/corvane-sim.exe' && python3 -m zipfile -l "$zip" | grep -q '/corvane-mibscan.exe' &&
-    python3 -m zipfile -l "$zip" | grep -q '/README.txt'
-  # The program carries its icon and version information.
-  wrestool -l "$build/corvane-sim.exe" | grep -q 'type=group_icon' &&
-    wrestool -l "$build/corvane-sim.exe" | grep -q 'type=version'
+  zip_holds_program "$zip"
+  exe_has_resources "$build/corvane-sim.exe"
+  # The checks must be able to fail: a copy of the zip without README.txt,
+  # and an executable without an icon.
+  python3 - "$zip" "$build/zip-without-readme.zip" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as src, zipfile.ZipFile(sys.argv[2], "w") as dst:
+    for item in src.infolist():
+        if not item.filename.endswith("/README.txt"):
+            dst.writestr(item, src.read(item))
+EOF
+  if zip_holds_program "$build/zip-without-readme.zip" 2>/dev/null; then
+    echo "FAILED: the zip check passed a zip without README.txt" >&2
+    return 1
+  fi
+  if exe_has_resources "$build/corvane-mibscan.exe" 2>/dev/null; then
+    echo "FAILED: the resource check passed an executable without an icon" >&2
+    return 1
+  fi
+  rm -f "$build/zip-without-readme.zip"
+  echo "ok: the zip and resource checks refuse a zip without README.txt and an executable without an icon"
 }
 timed "portable zip" zip_check
 

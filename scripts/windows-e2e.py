@@ -7,7 +7,10 @@ Net-SNMP snmpget and snmpbulkwalk over v1, v2c and v3 (authPriv SHA-256/AES,
 then MD5/DES) against both; a test trap to a loopback snmptrapd; MQTT over
 TLS to a loopback mosquitto; the page and a bridge call with and without the
 token; a stop with Ctrl+C and a second start that finds its rack again, with
-the credentials stored in the Windows protected form.
+the credentials stored in the Windows protected form. Then once more, shorter,
+with the program copied into a folder named with non-ASCII letters and its
+data folder named so too (as in a profile folder named José): the scan worker is found,
+the seed MIBs are served and the rack is saved where it belongs.
 
 Every wait polls with a generous limit (Wine starts slowly); every process
 started here is stopped by its process ID.
@@ -86,10 +89,10 @@ def tcp_accepts(port):
 
 
 class Run:
-    def __init__(self, build):
+    def __init__(self, build, data_name="data"):
         self.build = os.path.abspath(build)
         self.tmp = tempfile.mkdtemp(prefix="corvane-win-e2e-")
-        self.data = os.path.join(self.tmp, "data")
+        self.data = os.path.join(self.tmp, data_name)
         self.snmp_dir = os.path.join(self.tmp, "snmp")
         os.makedirs(self.snmp_dir)
         self.env = dict(os.environ, SNMPCONFPATH=self.snmp_dir, SNMP_PERSISTENT_DIR=self.snmp_dir, MIBS="",
@@ -120,8 +123,10 @@ class Run:
 
     def start_program(self):
         out = open(self.program_log, "a")
-        # The Linux program's credential key stays in this run's folder.
-        env = dict(os.environ, WINE_TIMEOUT="600", XDG_CONFIG_HOME=os.path.join(self.tmp, "config"))
+        # The Linux program's credential key stays in this run's folder; a
+        # UTF-8 locale, so that Wine reads non-ASCII arguments as such.
+        env = dict(os.environ, WINE_TIMEOUT="600", XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
+                   LC_ALL="C.UTF-8")
         # The data folder as Windows sees it: Wine's Z: drive is the Linux root.
         if NATIVE:
             argv = [os.path.join(self.build, "corvane-sim"), "--data-dir", self.data]
@@ -225,16 +230,56 @@ def make_pki(d):
 
 
 def main(build):
-    t = Run(build)
-    try:
-        scenario(t)
-    except Failure as e:
-        print("windows-e2e: FAILED: " + str(e), file=sys.stderr, flush=True)
-        return 1
-    finally:
-        t.cleanup()
+    for name, run in (("scenario", lambda: (Run(build), scenario)),
+                      ("non-ASCII folders", lambda: (non_ascii_run(build), non_ascii_scenario))):
+        t, body = run()
+        try:
+            log(f"== {name}")
+            body(t)
+        except Failure as e:
+            print("windows-e2e: FAILED: " + str(e), file=sys.stderr, flush=True)
+            return 1
+        finally:
+            t.cleanup()
     log("passed")
     return 0
+
+
+def non_ascii_run(build):
+    """The program and its scan worker in "Programme Zoë", the data in "Données José"."""
+    t = Run(build, data_name="Données José")
+    program_dir = os.path.join(t.tmp, "Programme Zoë")
+    os.makedirs(program_dir)
+    for exe in ("corvane-sim", "corvane-mibscan"):
+        shutil.copy(os.path.join(t.build, exe + ("" if NATIVE else ".exe")), program_dir)
+    t.build = program_dir
+    return t
+
+
+def non_ascii_scenario(t):
+    t.start_program()
+    log("ok: started from a non-ASCII folder with a non-ASCII data folder")
+    # The seeds went into the data folder by its own name, and nowhere else.
+    if not os.path.isdir(os.path.join(t.data, "mibs", "_base")):
+        raise Failure("the data folder was not laid out under its own name: " + str(os.listdir(t.tmp)))
+    stray = sorted(n for n in os.listdir(t.tmp) if n not in ("Données José", "Programme Zoë", "snmp", "config",
+                                                             "program.log"))
+    if stray:
+        raise Failure(f"folders under other names beside the data folder: {stray}")
+    port = free_port(socket.SOCK_DGRAM)
+    cfg = t.instance("ups-01")["snmpConfig"]
+    cfg.update(port=port, bindMode="specific_ipv4", bindIp="127.0.0.1")
+    t.call("UpdateNetworkConfig", "ups-01", cfg)
+    wait_for("UPS-01 on its new port", lambda: t.instance("ups-01").get("boundPort") == port, 60)
+    # UPS-MIB's objects come from the scan worker's reading of the seed MIBs.
+    t.expect("snmpbulkwalk v2c UPS-01 (UPS-MIB read by the scan worker)", ".1.3.6.1.2.1.33.1.1.1.0", "snmpbulkwalk",
+             ["-v2c", "-c", cfg["readCommunity"]], port, OID_UPS_IDENT)
+    t.stop_program()
+    rack = json.loads(read(os.path.join(t.data, "state", "rack.json")) or "{}")
+    ports = [i.get("snmp", {}).get("port") for i in rack.get("instances", [])]
+    if port not in ports:
+        raise Failure(f"rack.json in the non-ASCII data folder does not hold the new port {port}: {ports}")
+    log("ok: rack.json saved in the non-ASCII data folder")
 
 
 def scenario(t):

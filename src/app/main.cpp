@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "app/app.h"
 #include "app/branding.h"
@@ -21,7 +22,9 @@
 #include "ctl/running_copy.h"
 #include "common/file_read.h"
 #include "common/file_write.h"
+#include "common/path_text.h"
 #include "common/text.h"
+#include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/journal.h"
 #include "platform/open_folder.h"
@@ -94,7 +97,8 @@ void presentRunningCopy(const tindel::Paths& p, bool headless) {
 // bridge.json.tmp of an older build is removed; it may carry a wider mode.)
 bool writeBridgeFile(const tindel::Paths& p, const shell::BridgeServer& s, bool window) {
   const std::string path = ctl::BridgeFile(p);
-  std::remove((path + ".tmp").c_str());
+  std::error_code ec;
+  std::filesystem::remove(common::PathFromUtf8(path + ".tmp"), ec);
   const std::string body = nlohmann::json{{"url", s.URL()}, {"token", s.Token()}, {"window", window}}.dump();
   return common::ReplaceFileAtomic(path, body, 0600).ok();
 }
@@ -124,9 +128,13 @@ class Shell final : public app::ShellContext {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any use of OpenSSL: no configuration file is read (see the MQTT
+  // client, which says the same for its library).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   // Under a service manager standard output is a pipe: each line goes out as
   // it is written, so the journal shows it at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  platform::UseUtf8Console();
   Options opts;
   CLI::App cli("Simulates a rack of networked UPS devices, each a complete SNMP agent.", "corvane-sim");
   cli.fallthrough();  // the program's options may follow `ctl` and its verbs
@@ -228,7 +236,9 @@ int main(int argc, char** argv) {
     a.Shutdown();
   }
   server.Stop();
-  std::remove(ctl::BridgeFile(paths).c_str());
+  std::error_code ec;
+  std::filesystem::remove(common::PathFromUtf8(ctl::BridgeFile(paths)), ec);
   if (lock) lock->Release();
+  platform::StopFinished();
   return rc;
 }

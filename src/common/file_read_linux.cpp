@@ -19,10 +19,12 @@ Error sysError(const std::string& op, const std::string& path, int err) {
 
 }  // namespace
 
+int OpenFile(const std::string& path, int flags, int mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
+
 Result<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes) {
   // Non-blocking, so that opening a FIFO returns at once instead of waiting
   // for a writer; the type check then refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return sysError("open", path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

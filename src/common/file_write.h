@@ -17,6 +17,13 @@ Status WriteFileSynced(const std::string& path, std::string_view text, mode_t mo
 // Flushes a folder's entries (a rename in it) to disk; best effort.
 void SyncFolder(const std::string& dir);
 
+// Renames `from` over `to`, replacing it in one step; 0, or -1 and errno.
+// On Windows another process that holds `to` open without delete sharing (a
+// virus scanner, the search indexer, a sync client) makes the replace fail
+// for a moment with access denied or a sharing violation: it is tried again
+// for up to two seconds before the error stands.
+int RenameOver(const std::string& from, const std::string& to);
+
 // Replaces `path` with `text`: a temporary file beside it with a unique name,
 // flushed, renamed over the target, the folder flushed. On failure the target
 // is untouched and the temporary file removed.

@@ -65,6 +65,8 @@ void SyncFolder(const std::string& dir) {
   ::close(fd);
 }
 
+int RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+
 Status ReplaceFileAtomic(const std::string& path, std::string_view text, mode_t mode) {
   std::string tmp = path + ".tmp-XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -81,7 +83,7 @@ Status ReplaceFileAtomic(const std::string& path, std::string_view text, mode_t 
     ::unlink(tmp.c_str());
     return st;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (RenameOver(tmp, path) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     return sysError("rename", tmp, err);

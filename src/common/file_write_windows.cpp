@@ -1,5 +1,6 @@
-// Windows form of file_write_linux.cpp. Access is decided by the folder's
-// ACLs, so `mode` only chooses read-only or not; MoveFileExW replaces the
+// Windows form of file_write_linux.cpp. Access follows the folder's ACLs,
+// except that a mode closed to group and others (0600) gives the file an
+// ACL of its own for the user alone (OpenFile); MoveFileExW replaces the
 // target in one step and, with MOVEFILE_WRITE_THROUGH, returns once the move
 // is on disk, so there is no folder to flush.
 #include "common/file_write.h"
@@ -9,10 +10,14 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+
+#include "common/errno_windows.h"
+#include "common/file_read.h"
+#include "common/path_text.h"
 
 namespace common {
 
@@ -29,13 +34,10 @@ Error sysError(const std::string& op, const std::string& path, int err) {
 }
 
 // UTF-8 inside, UTF-16 at the system call.
-std::wstring wide(const std::string& path) {
-  return std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
-}
+std::wstring wide(const std::string& path) { return PathFromUtf8(path).wstring(); }
 
-int openForWrite(const std::string& path, int extraFlags) {
-  return ::_wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | extraFlags,
-                  _S_IREAD | _S_IWRITE);
+int openForWrite(const std::string& path, int extraFlags, mode_t mode) {
+  return OpenFile(path, _O_WRONLY | _O_CREAT | extraFlags, static_cast<int>(mode) | _S_IWRITE);
 }
 
 Status writeAllAndClose(int fd, const std::string& path, std::string_view text) {
@@ -59,35 +61,42 @@ Status writeAllAndClose(int fd, const std::string& path, std::string_view text) 
   return Ok();
 }
 
-int errnoOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
-    case ERROR_DISK_FULL: return ENOSPC;
-    default: return EIO;
+}  // namespace
+
+int RenameOver(const std::string& from, const std::string& to) {
+  const std::wstring wfrom = wide(from), wto = wide(to);
+  // Readers that hold the target open go away on their own within moments;
+  // anything longer is reported rather than waited out.
+  const ULONGLONG deadline = GetTickCount64() + 2000;
+  DWORD pause = 10;
+  for (;;) {
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD code = GetLastError();
+    const bool passing = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    if (!passing || GetTickCount64() + pause > deadline) {
+      errno = ErrnoFromWin32(code);
+      return -1;
+    }
+    Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 200);
   }
 }
 
-}  // namespace
-
-Status WriteFileSynced(const std::string& path, std::string_view text, mode_t) {
-  const int fd = openForWrite(path, _O_TRUNC);
+Status WriteFileSynced(const std::string& path, std::string_view text, mode_t mode) {
+  const int fd = openForWrite(path, _O_TRUNC, mode);
   if (fd < 0) return sysError("open", path, errno);
   return writeAllAndClose(fd, path, text);
 }
 
 void SyncFolder(const std::string&) {}
 
-Status ReplaceFileAtomic(const std::string& path, std::string_view text, mode_t) {
+Status ReplaceFileAtomic(const std::string& path, std::string_view text, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-    fd = openForWrite(tmp, _O_EXCL);
+    fd = openForWrite(tmp, _O_EXCL, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return sysError("create temporary file for", path, errno);
@@ -95,8 +104,8 @@ Status ReplaceFileAtomic(const std::string& path, std::string_view text, mode_t)
     ::_wunlink(wide(tmp).c_str());
     return st;
   }
-  if (!MoveFileExW(wide(tmp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const int err = errnoOf(GetLastError());
+  if (RenameOver(tmp, path) != 0) {
+    const int err = errno;
     ::_wunlink(wide(tmp).c_str());
     return sysError("rename", tmp, err);
   }

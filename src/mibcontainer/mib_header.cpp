@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/path_text.h"
 #include "common/text.h"
 
 namespace mibcontainer {
@@ -229,7 +230,7 @@ Result<MIBHeader> ParseMIBHeader(std::string_view text) {
 }
 
 Result<MIBHeader> ReadMIBHeaderFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(common::PathFromUtf8(path), std::ios::binary);
   if (!in) return Error("open " + path + ": no such file or not readable");
   std::ostringstream ss;
   ss << in.rdbuf();

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "common/file_read.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "mibcontainer/mib_loader.h"
 #include "mibcontainer/scan_cache.h"
@@ -54,12 +55,12 @@ struct Entry {
 
 Result<std::vector<Entry>> listFolder(const std::string& dir) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(common::PathFromUtf8(dir), ec);
   if (ec) return Error(ec.message(), "", ec.value());
   std::vector<Entry> out;
   for (const auto& e : it) {
-    Entry entry{e.path().filename().string()};
-    if (auto st = platform::StatFile(e.path().string())) {
+    Entry entry{common::Utf8FromPath(e.path().filename())};
+    if (auto st = platform::StatFile(common::Utf8FromPath(e.path()))) {
       entry.IsDir = st->IsDir;
       entry.IsRegular = st->IsRegular;
       entry.Size = st->Size;

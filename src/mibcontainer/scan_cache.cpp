@@ -1,5 +1,7 @@
 #include "mibcontainer/scan_cache.h"
 
+#include "common/file_write.h"
+#include "common/path_text.h"
 #include "platform/files.h"
 
 
@@ -14,6 +16,11 @@ namespace mibcontainer {
 using nlohmann::json;
 
 namespace {
+
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(common::PathFromUtf8(path), ec);
+}
 
 constexpr int kCacheFormat = 1;
 
@@ -66,7 +73,7 @@ std::string ScanFingerprint::Key() const { return hex(a_) + hex(b_) + "-" + std:
 
 std::optional<ScanResult> ReadScanCache(const std::string& path, const std::string& key) {
   if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(common::PathFromUtf8(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -93,16 +100,16 @@ void WriteScanCache(const std::string& path, const std::string& key, const ScanR
   j["baseModules"] = moduleMap(result.BaseModules);
   const std::string tmp = path + ".tmp" + std::to_string(platform::ProcessID());
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(common::PathFromUtf8(tmp), std::ios::binary | std::ios::trunc);
     if (!out) return;
     out << j.dump(-1, ' ', false, json::error_handler_t::replace);
     if (!out) {
       out.close();
-      std::remove(tmp.c_str());
+      removeFile(tmp);
       return;
     }
   }
-  if (platform::MoveFileOver(tmp, path) != 0) std::remove(tmp.c_str());
+  if (common::RenameOver(tmp, path) != 0) removeFile(tmp);
 }
 
 }  // namespace mibcontainer

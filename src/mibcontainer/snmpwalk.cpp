@@ -1,5 +1,6 @@
 #include "mibcontainer/snmpwalk.h"
 
+#include "common/path_text.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -616,7 +617,7 @@ common::Result<WalkImportSummary> ImportWalkReader(std::istream& in, oidtree::Tr
 }
 
 common::Result<WalkImportSummary> ImportWalkFile(const std::string& path, oidtree::Tree* tree) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(common::PathFromUtf8(path), std::ios::binary);
   if (!in.is_open()) {
     int err = errno;
     return Error("open snmpwalk file " + Quote(path) + ": open " + path + ": " +

@@ -1,15 +1,15 @@
 #include "mibcontainer/yamlfiles.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "common/file_read.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/files.h"
 
@@ -181,9 +181,10 @@ common::Result<std::string> ReadTextFile(const std::string& path) {
 
 common::Result<std::vector<std::string>> ListYAMLFiles(const std::string& folder, bool* missing) {
   if (missing) *missing = false;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
-    int err = errno;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(common::PathFromUtf8(folder), ec);
+  if (ec) {
+    const int err = ec.default_error_condition().value();
     if (err == ENOENT) {
       if (missing) *missing = true;
       return std::vector<std::string>{};
@@ -191,10 +192,8 @@ common::Result<std::vector<std::string>> ListYAMLFiles(const std::string& folder
     return sysError("open", folder, err);
   }
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = common::Utf8FromPath(it->path().filename());
     size_t dot = name.rfind('.');
     if (dot == std::string::npos) continue;
     std::string ext = common::ToLower(std::string_view(name).substr(dot));
@@ -202,9 +201,7 @@ common::Result<std::vector<std::string>> ListYAMLFiles(const std::string& folder
     if (platform::IsDirectory(JoinPath(folder, name))) continue;
     names.push_back(std::move(name));
   }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return sysError("readdirent", folder, err);
+  if (ec) return sysError("readdirent", folder, ec.default_error_condition().value());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,6 +1,7 @@
 #include "mqttengine/client.h"
 
 #include <mosquitto.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,7 +34,11 @@ constexpr auto kIdleWait = std::chrono::seconds(1);
 
 void initLibrary() {
   // Once per process and never undone: clients may exist until exit.
-  static const int rc = mosquitto_lib_init();
+  // OpenSSL first, told to read no configuration file: the library would
+  // otherwise load openssl.cnf from a folder fixed at OpenSSL's build, which
+  // on Windows another local user may be able to create, and a planted
+  // file can load any module into the program.
+  static const int rc = (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr), mosquitto_lib_init());
   (void)rc;
 }
 

@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "common/file_read.h"
 #include "common/text.h"
 #include "mqttengine/address.h"
 #include "platform/files.h"
@@ -35,7 +36,7 @@ bool fileMissing(const std::string& path) {
 
 // The whole file, or "open PATH: reason" / "read PATH: reason".
 common::Result<std::string> readFile(const std::string& path) {
-  const int fd = platform::OpenFile(path, O_RDONLY);
+  const int fd = common::OpenFile(path, O_RDONLY);
   if (fd < 0) return common::Error("open " + path + ": " + errnoText(errno), "", errno);
   std::string data;
   char buf[16384];

@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/client_sockets.h"
+#include "platform/trusted_roots.h"
 
 namespace mqttengine {
 
@@ -76,9 +77,12 @@ common::Result<SSLContextPtr> newClientTLSContext(const TLSConfig& tls, const st
   if (tls.InsecureSkipVerify) {
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   } else {
-    const int loaded = tls.CAFile.empty() ? SSL_CTX_set_default_verify_paths(ctx.get())
-                                          : SSL_CTX_load_verify_file(ctx.get(), tls.CAFile.c_str());
-    if (loaded != 1) return common::Error("load trusted certificates: " + lastOpenSSLReason());
+    if (tls.CAFile.empty()) {
+      auto roots = platform::AddSystemTrustedRoots(SSL_CTX_get_cert_store(ctx.get()));
+      if (!roots) return common::Error::Wrap("load trusted certificates", roots.error());
+    } else if (SSL_CTX_load_verify_file(ctx.get(), tls.CAFile.c_str()) != 1) {
+      return common::Error("load trusted certificates: " + lastOpenSSLReason());
+    }
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx.get());
     // An IP address is matched against the certificate's IP entries, a name
     // against its DNS names.

@@ -14,6 +14,14 @@ namespace platform {
 
 std::string SystemErrorText(int err) { return std::strerror(err); }
 
+int ClaimPortAlone(SocketHandle s, bool listener) {
+  // Linux refuses a second bind of a port in use unless both sockets asked
+  // for sharing (SO_REUSEPORT), which is never asked here.
+  if (!listener) return 0;
+  const int one = 1;
+  return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 ? 0 : errno;
+}
+
 std::optional<uint16_t> LookupUDPService(const std::string& name) {
   servent se{};
   servent* res = nullptr;
@@ -78,6 +86,7 @@ common::Result<DatagramSocket> DatagramSocket::Open(int family) {
       return SocketError("setsockopt", errno);
     }
   }
+  if (const int err = ClaimPortAlone(s.handle_, false); err != 0) return SocketError("setsockopt", err);
   return s;
 }
 

@@ -34,6 +34,16 @@ std::string SystemErrorText(int err) {
   return msg;
 }
 
+int ClaimPortAlone(SocketHandle s, bool) {
+  // Without it Windows lets a specific-address bind share a port with a
+  // wildcard one (and the reverse) for the same user. It must not be
+  // combined with SO_REUSEADDR, which makes it fail.
+  const BOOL one = TRUE;
+  return setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one) == 0
+             ? 0
+             : WSAGetLastError();
+}
+
 std::optional<uint16_t> LookupUDPService(const std::string& name) {
   // Winsock keeps the result in a buffer of the calling thread.
   const servent* res = getservbyname(name.c_str(), "udp");
@@ -97,6 +107,7 @@ common::Result<DatagramSocket> DatagramSocket::Open(int family) {
       return SocketError("setsockopt", lastError());
     }
   }
+  if (const int err = ClaimPortAlone(s.handle_, false); err != 0) return SocketError("setsockopt", err);
   // Without this, an ICMP "port unreachable" for an earlier reply makes the
   // next recvfrom fail with WSAECONNRESET.
   BOOL reportReset = FALSE;

@@ -16,10 +16,6 @@ namespace platform {
 // ".exe" on Windows, empty elsewhere.
 extern const char* const kExecutableSuffix;
 
-// open(2) with O_CLOEXEC (Windows: binary and not inherited); -1 and errno on failure.
-int OpenFile(const std::string& path, int flags, int mode = 0644);
-// Moves `from` over `to`, replacing it atomically; 0, or -1 and errno.
-int MoveFileOver(const std::string& from, const std::string& to);
 // mkdir(2) with mode 0755; 0, or -1 and errno.
 int MakeDir(const std::string& path);
 // What stat(2) tells of a path (links followed); nothing when it is missing.
@@ -48,5 +44,8 @@ int64_t ProcessID();
 // A standard input and output that carry bytes unchanged between processes
 // (binary mode; a reader that went away is an error, not a signal).
 void UseBinaryStdio();
+// A console that shows the program's UTF-8 output as such (Windows: the
+// console's output code page; Linux terminals already do).
+void UseUtf8Console();
 
 }  // namespace platform

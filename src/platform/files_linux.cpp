@@ -10,10 +10,6 @@ namespace platform {
 
 const char* const kExecutableSuffix = "";
 
-int OpenFile(const std::string& path, int flags, int mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
-
-int MoveFileOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
-
 int MakeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755); }
 
 std::optional<FileInfo> StatFile(const std::string& path) {
@@ -57,6 +53,8 @@ std::string MakeTempDir(const std::string& prefix) {
 
 int64_t ProcessID() { return ::getpid(); }
 
+
+void UseUtf8Console() {}
 
 void UseBinaryStdio() { std::signal(SIGPIPE, SIG_IGN); }
 

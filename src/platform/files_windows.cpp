@@ -35,17 +35,6 @@ int failWith(DWORD code) {
 
 }  // namespace
 
-int OpenFile(const std::string& path, int flags, int mode) {
-  return ::_wopen(Widen(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode & (_S_IREAD | _S_IWRITE));
-}
-
-int MoveFileOver(const std::string& from, const std::string& to) {
-  if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return 0;
-  }
-  return failWith(GetLastError());
-}
-
 int MakeDir(const std::string& path) {
   if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return 0;
   return failWith(GetLastError());
@@ -116,6 +105,8 @@ std::string MakeTempDir(const std::string& prefix) {
 }
 
 int64_t ProcessID() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
 
 void UseBinaryStdio() {
   _setmode(0, _O_BINARY);

@@ -36,6 +36,14 @@ std::string SystemErrorText(int err);
 // `op`: <text>, keeping the errno value.
 common::Error SocketError(const std::string& op, int err);
 
+// Makes a socket about to be bound the only one on its port: no other
+// socket, of this program or another, can then bind the same port on the
+// same address, the wildcard address or a specific one while it lives, so
+// two instances or two copies never split a port's traffic. A stream
+// listener may still take a port whose last connections are closing. 0, or
+// the socket error code.
+int ClaimPortAlone(SocketHandle s, bool listener);
+
 // The UDP port of a service name ("snmptrap"), from the system's services list.
 std::optional<uint16_t> LookupUDPService(const std::string& name);
 

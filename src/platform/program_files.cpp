@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/path_text.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -24,20 +26,20 @@ common::Result<std::string> ExecutablePath() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return common::Error(ec.message(), "syscall", ec.value());
   auto canon = fs::canonical(exe, ec);
-  return ec ? exe.string() : canon.string();
+  return common::Utf8FromPath(ec ? exe : canon);
 }
 
 ProgramFiles locateProgramFiles(const std::string& executable) {
   ProgramFiles f;
   f.Executable = executable;
-  const fs::path dir = fs::path(executable).parent_path();
+  const fs::path dir = common::PathFromUtf8(executable).parent_path();
   const fs::path beside = dir / kScanWorkerName;
   const fs::path installed = (dir / CORVANE_SCAN_WORKER_FROM_BIN / kScanWorkerName).lexically_normal();
   if (!executableFile(beside) && executableFile(installed)) {
-    f.ScanWorker = installed.string();
+    f.ScanWorker = common::Utf8FromPath(installed);
     f.Installed = true;
   } else {
-    f.ScanWorker = beside.string();
+    f.ScanWorker = common::Utf8FromPath(beside);
   }
   return f;
 }
@@ -52,7 +54,7 @@ std::string UserDataHome() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
-  if (home && *home) return (fs::path(home) / ".local" / "share").string();
+  if (home && *home) return common::Utf8FromPath(common::PathFromUtf8(home) / ".local" / "share");
   return "";
 }
 

@@ -9,18 +9,11 @@
 #include <filesystem>
 #include <string>
 
+#include "common/path_text.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
-}  // namespace
 
 common::Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
@@ -36,13 +29,14 @@ common::Result<std::string> ExecutablePath() {
   std::error_code ec;
   const fs::path exe(buf);
   const fs::path canon = fs::canonical(exe, ec);
-  return utf8(ec ? exe : canon);
+  return common::Utf8FromPath(ec ? exe : canon);
 }
 
 ProgramFiles locateProgramFiles(const std::string& executable) {
   ProgramFiles f;
   f.Executable = executable;
-  f.ScanWorker = utf8(fs::path(executable).parent_path() / (std::string(kScanWorkerName) + ".exe"));
+  f.ScanWorker = common::Utf8FromPath(common::PathFromUtf8(executable).parent_path() /
+                                       common::PathFromUtf8(std::string(kScanWorkerName) + ".exe"));
   return f;
 }
 

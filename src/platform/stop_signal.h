@@ -14,5 +14,9 @@ void ReleaseStopSignals();
 void WaitForStopSignal();
 // Requests a stop from inside the program.
 void RequestStop();
+// Tells that the program has saved and stopped after a stop request
+// (Windows: the process may end once the console's close handler returns,
+// which it does on this or after Windows' own limit).
+void StopFinished();
 
 }  // namespace platform

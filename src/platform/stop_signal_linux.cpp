@@ -37,4 +37,6 @@ void WaitForStopSignal() {
 
 void RequestStop() { ::kill(::getpid(), SIGTERM); }
 
+void StopFinished() {}
+
 }  // namespace platform

@@ -20,10 +20,13 @@ std::string Narrow(std::wstring_view utf16) {
 }
 
 std::string Win32ErrorText(DWORD code) {
+  // Language 0: the neutral text, else the user's language, else the
+  // system's. Many systems have no English message resources, and asking
+  // for English alone then finds nothing.
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                 nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
                                  reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n ? Narrow(std::wstring_view(buf, n)) : "error " + std::to_string(code);
   if (buf) LocalFree(buf);

@@ -11,6 +11,7 @@
 
 #include "common/file_read.h"
 #include "common/file_write.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "oidtree/value.h"
 #include "platform/files.h"
@@ -498,7 +499,7 @@ common::Result<PersistedRack> decodeRackFile(const std::string& text) {
 }
 
 common::Result<std::optional<PersistedRack>> loadRackFile(const std::string& path) {
-  const int fd = platform::OpenFile(path, O_RDONLY);
+  const int fd = common::OpenFile(path, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<PersistedRack>();
     return common::Error::Wrap("read rack.json", sysError("open", path, errno));
@@ -524,26 +525,26 @@ common::Result<std::optional<PersistedRack>> loadRackFile(const std::string& pat
 
 common::Status saveRackFileAtomic(const std::string& path, int64_t version, const std::string& selected,
                                   const std::vector<PersistedInstance>& instances) {
-  const std::string dir = fs::path(path).parent_path().string();
+  const std::string dir = common::Utf8FromPath(common::PathFromUtf8(path).parent_path());
   if (!dir.empty()) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(common::PathFromUtf8(dir), ec);
     if (ec) return common::Error::Wrap("ensure state dir", common::Error("mkdir " + dir + ": " + ec.message()));
   }
   auto text = encodeRackFile(version, selected, instances);
   if (!text) return common::Error::Wrap("marshal rack.json", text.error());
   const std::string tmp = path + ".tmp";
   if (auto st = common::WriteFileSynced(tmp, *text); !st) return common::Error::Wrap("write temp rack.json", st.error());
-  if (platform::MoveFileOver(tmp, path) == 0) {
-    common::SyncFolder(dir.empty() ? "." : dir);
-    return common::Ok();
+  // Never written in place: a save that cannot replace the file leaves the
+  // last saved rack whole, and the caller tells the user.
+  if (common::RenameOver(tmp, path) != 0) {
+    const common::Error renameErr = sysError("rename", tmp, errno);
+    std::error_code ec;
+    fs::remove(common::PathFromUtf8(tmp), ec);
+    return common::Error::Wrap("commit rack.json", renameErr);
   }
-  const common::Error renameErr = sysError("rename", tmp, errno);
-  if (common::WriteFileSynced(path, *text)) {
-    std::remove(tmp.c_str());
-    return common::Ok();
-  }
-  return common::Error::Wrap("commit rack.json", renameErr);
+  common::SyncFolder(dir.empty() ? "." : dir);
+  return common::Ok();
 }
 
 common::Result<std::string> backupRackFile(const std::string& path) {
@@ -552,13 +553,13 @@ common::Result<std::string> backupRackFile(const std::string& path) {
   constexpr uint64_t kMaxRackBytes = 64ull << 20;
   auto content = common::ReadRegularFile(path, kMaxRackBytes);
   if (!content) return common::Error("back up rack.json: " + content.error().Message());
-  const fs::path file(path);
-  const std::string prefix = file.filename().string() + ".bak-";
+  const fs::path file = common::PathFromUtf8(path);
+  const std::string prefix = common::Utf8FromPath(file.filename()) + ".bak-";
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec)) {
-    if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
-    auto copy = common::ReadRegularFile(e.path().string(), kMaxRackBytes);
-    if (copy && *copy == *content) return e.path().string();
+    if (common::Utf8FromPath(e.path().filename()).rfind(prefix, 0) != 0) continue;
+    auto copy = common::ReadRegularFile(common::Utf8FromPath(e.path()), kMaxRackBytes);
+    if (copy && *copy == *content) return common::Utf8FromPath(e.path());
   }
   const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
@@ -566,7 +567,7 @@ common::Result<std::string> backupRackFile(const std::string& path) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
   std::string target = path + ".bak-" + stamp;
-  for (int i = 2; fs::exists(target, ec); ++i) target = path + ".bak-" + stamp + "-" + std::to_string(i);
+  for (int i = 2; fs::exists(common::PathFromUtf8(target), ec); ++i) target = path + ".bak-" + stamp + "-" + std::to_string(i);
   if (auto st = common::WriteFileSynced(target, *content); !st) {
     return common::Error("back up rack.json: " + st.error().Message());
   }

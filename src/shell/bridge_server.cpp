@@ -190,6 +190,8 @@ common::Status BridgeServer::Start(const std::string& host, int port) {
     sendStatic(res, req, it->second);
   });
 
+  // The library's own options would let a second copy share the port.
+  svr.set_socket_options([](socket_t sock) { platform::ClaimPortAlone(sock, true); });
   const int bound = port == 0 ? svr.bind_to_any_port(host) : (svr.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return common::Error("listen on " + host + ":" + std::to_string(port) + ": address unavailable");
   port_ = bound;

@@ -20,7 +20,19 @@ std::string pageURL;
 
 }  // namespace
 
-bool DisplayAvailable() { return GetConsoleWindow() != nullptr || GetDesktopWindow() != nullptr; }
+// Services and SSH logins run in session 0, whose desktop no user sees, or
+// on a window station that is not shown: an Edge started there would be an
+// invisible window keeping the program alive, so they serve the page
+// headless as on Linux without a display.
+bool DisplayAvailable() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session == 0) return false;
+  USEROBJECTFLAGS flags{};
+  HWINSTA station = GetProcessWindowStation();
+  return station != nullptr &&
+         GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr) &&
+         (flags.dwFlags & WSF_VISIBLE) != 0;
+}
 
 common::Status RunWindow(const WindowOptions& o, const std::function<void()>& onClose) {
   {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "common/file_write.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/program_files.h"
@@ -32,15 +34,22 @@ void to_json(nlohmann::json& j, const BootstrapReport& r) {
 
 namespace {
 
-std::string join(const std::string& a, const char* b) { return (fs::path(a) / b).string(); }
+std::string join(const std::string& a, const char* b) {
+  return common::Utf8FromPath(common::PathFromUtf8(a) / common::PathFromUtf8(b));
+}
 
 std::string absolute(const std::string& p) {
   std::error_code ec;
-  auto abs = fs::absolute(p, ec);
-  return ec ? p : abs.lexically_normal().string();
+  auto abs = fs::absolute(common::PathFromUtf8(p), ec);
+  return ec ? p : common::Utf8FromPath(abs.lexically_normal());
 }
 
 Error sysError(int err) { return Error(std::strerror(err), "syscall", err); }
+
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(common::PathFromUtf8(path), ec);
+}
 
 bool writableDir(const std::string& dir) { return platform::IsWritableDir(dir); }
 
@@ -48,7 +57,7 @@ bool writableDir(const std::string& dir) { return platform::IsWritableDir(dir); 
 
 std::string resolveBaseDirFrom(const std::string& exe, const std::string& workDir, bool developmentMarker) {
   const bool marked = common::ToLower(exe).find(kBindingsMarker) != std::string::npos;
-  if (workDir.empty() || (!marked && !developmentMarker)) return fs::path(exe).parent_path().string();
+  if (workDir.empty() || (!marked && !developmentMarker)) return common::Utf8FromPath(common::PathFromUtf8(exe).parent_path());
   // A development run keeps its data in one ignored folder of the project
   // rather than beside the tracked sources.
   return join(workDir, kDevelopmentDataDir);
@@ -68,7 +77,7 @@ common::Result<std::string> ResolveBaseDir() {
   bool marker = false;
   auto cwd = fs::current_path(ec);
   if (!ec) {
-    workDir = cwd.string();
+    workDir = common::Utf8FromPath(cwd);
     marker = !workDir.empty() && platform::IsRegularFile(join(workDir, kDevelopmentMarkerFile));
   }
   std::string base = absolute(resolveBaseDirFrom(program->Executable, workDir, marker));
@@ -103,11 +112,11 @@ common::Result<Manager> NewManager(const std::string& baseDir) {
 
 bool hasTopLevelMIBFiles(const std::string& dir) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(common::PathFromUtf8(dir), ec);
   if (ec) return false;
   for (const auto& e : it) {
     if (e.is_directory(ec)) continue;
-    const std::string ext = common::ToLower(e.path().extension().string());
+    const std::string ext = common::ToLower(common::Utf8FromPath(e.path().extension()));
     if (ext == ".mib" || ext == ".smi" || ext == ".txt" || ext == ".my") return true;
   }
   return false;
@@ -137,19 +146,19 @@ common::Status extractDirIfMissing(const EmbeddedDir& embedded, const std::strin
     // leaves a truncated seed file that would then count as the user's own.
     const std::string tmp = dest + ".tmp";
     {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      std::ofstream out(common::PathFromUtf8(tmp), std::ios::binary | std::ios::trunc);
       out.write(data->data(), static_cast<std::streamsize>(data->size()));
       out.close();
       if (!out) {
         const Error e = sysError(errno ? errno : EIO);
-        std::remove(tmp.c_str());
+        removeFile(tmp);
         return Error::WithCause("write tindel file " + Quote(dest) + ": " + e.Message(), e);
       }
     }
     platform::SetMode(tmp, 0644);
-    if (platform::MoveFileOver(tmp, dest) != 0) {
+    if (common::RenameOver(tmp, dest) != 0) {
       const Error e = sysError(errno);
-      std::remove(tmp.c_str());
+      removeFile(tmp);
       return Error::WithCause("write tindel file " + Quote(dest) + ": " + e.Message(), e);
     }
     report.ExtractedFiles.push_back(dest);
@@ -170,7 +179,7 @@ BootstrapReport Manager::BootstrapPartial(const EmbeddedDir& seeds, std::optiona
       return report;
     }
     std::error_code ec;
-    fs::create_directories(*dir, ec);
+    fs::create_directories(common::PathFromUtf8(*dir), ec);
     if (ec) {
       const Error e(ec.message(), "syscall", ec.value());
       failure = Error::WithCause("create tindel directory " + Quote(*dir) + ": " + e.Message(), e);

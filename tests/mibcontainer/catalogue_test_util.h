@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "platform/files.h"
 #include "mibcontainer/container.h"
 #include "mibcontainer/scan.h"
@@ -41,14 +42,14 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    if (!path_.empty()) fs::remove_all(common::PathFromUtf8(path_), ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& Path() const { return path_; }
   std::string Sub(const std::string& name) const {
-    fs::create_directories(path_ + "/" + name);
+    fs::create_directories(common::PathFromUtf8(path_ + "/" + name));
     return path_ + "/" + name;
   }
 
@@ -57,21 +58,23 @@ class TempDir {
 };
 
 inline void WriteFile(const std::string& dir, const std::string& name, const std::string& content) {
-  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+  std::ofstream out(common::PathFromUtf8(dir + "/" + name), std::ios::binary | std::ios::trunc);
   out << content;
 }
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(common::PathFromUtf8(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void CopyFixture(const std::string& fixture, const std::string& dir, const std::string& as = "") {
-  fs::copy_file(FixturePath(fixture), dir + "/" + (as.empty() ? fixture : as), fs::copy_options::overwrite_existing);
+  fs::copy_file(common::PathFromUtf8(FixturePath(fixture)), common::PathFromUtf8(dir + "/" + (as.empty() ? fixture : as)),
+                fs::copy_options::overwrite_existing);
 }
 
 inline void CopyVendor(const std::string& file, const std::string& dir, const std::string& as = "") {
-  fs::copy_file(VendorMIBs() + "/" + file, dir + "/" + (as.empty() ? file : as), fs::copy_options::overwrite_existing);
+  fs::copy_file(common::PathFromUtf8(VendorMIBs() + "/" + file), common::PathFromUtf8(dir + "/" + (as.empty() ? file : as)),
+                fs::copy_options::overwrite_existing);
 }
 
 inline const mibcontainer::FileStatus* FindStatus(const mibcontainer::ScanResult& r, const std::string& file) {

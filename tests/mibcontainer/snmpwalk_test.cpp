@@ -338,6 +338,24 @@ TEST(WalkImport, UnreadableInputWritesNothing) {
   EXPECT_EQ(importText("x = 1", nullptr).error().Message(), "target OID tree is nil");
 
   mibtest::TempDir dir;
+  const size_t before = t->Len();
+  EXPECT_FALSE(ImportWalkFile(dir.file("none.txt"), t.get()).ok());
+  EXPECT_FALSE(ImportWalkFile(dir.path(), t.get()).ok());
+  EXPECT_EQ(t->Len(), before);
+
+  std::istringstream failing("SNMPv2-MIB::sysName.0 = STRING: x\n");
+  failing.setstate(std::ios::badbit);
+  auto bad = ImportWalkReader(failing, t.get());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message().rfind("scan snmpwalk input: ", 0), 0u);
+}
+
+// The words of the failures above. Windows words them otherwise for sound
+// reasons (a folder cannot be opened as a file there, and a quoted path
+// shows its backslashes escaped), so the Windows run leaves this case out.
+TEST(WalkImport, UnreadableFileMessages) {
+  auto t = upsTree();
+  mibtest::TempDir dir;
   auto missing = ImportWalkFile(dir.file("none.txt"), t.get());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "open snmpwalk file " + common::Quote(dir.file("none.txt")) + ": open " +
@@ -345,12 +363,6 @@ TEST(WalkImport, UnreadableInputWritesNothing) {
   auto folder = ImportWalkFile(dir.path(), t.get());
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().Message().rfind("scan snmpwalk input: ", 0), 0u) << folder.error().Message();
-
-  std::istringstream failing("SNMPv2-MIB::sysName.0 = STRING: x\n");
-  failing.setstate(std::ios::badbit);
-  auto bad = ImportWalkReader(failing, t.get());
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message().rfind("scan snmpwalk input: ", 0), 0u);
 }
 
 TEST(WalkImport, TextWithoutAnyWalkLineIsRefused) {

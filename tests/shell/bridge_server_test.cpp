@@ -72,6 +72,16 @@ TEST(BridgeServer, CallsNeedTokenHostAndOwnOrigin) {
   EXPECT_FALSE(s->Start("0.0.0.0", 0).ok());
 }
 
+// A second copy on the same data folder or port must not share the page's
+// port with the first (and split its requests).
+TEST(BridgeServer, APortInUseIsRefused) {
+  auto first = startServer();
+  BridgeServer second([](const std::string&, const json&) -> common::Result<json> { return json(); }, {});
+  EXPECT_FALSE(second.Start("127.0.0.1", first->Port()).ok());
+  httplib::Client c("127.0.0.1", first->Port());
+  EXPECT_EQ(c.Get("/")->body, "<html>page</html>");
+}
+
 TEST(BridgeServer, EventStreamDeliversEmittedEvents) {
   auto s = startServer();
   std::string received;

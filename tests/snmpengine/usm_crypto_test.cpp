@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,19 +53,21 @@ TEST(UsmKeys, PasswordToKeyAndLocalisationVectors) {
   }
 }
 
-// An independent derivation through the openssl command line for a
-// passphrase whose length does not divide 64, so block slicing is exercised.
-TEST(UsmKeys, Sha256DerivationMatchesOpensslCommandLine) {
-  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl tool missing";
+// An independent derivation for a passphrase whose length does not divide
+// 64, so the implementation's block slicing is exercised: RFC 3414's
+// megabyte of repeated passphrase built whole and hashed in one call.
+TEST(UsmKeys, Sha256DerivationMatchesTheWholeMegabyteHashed) {
   const std::string pass = "GlimTorq60817?";  // 14 bytes
-  FILE* p = popen("yes 'GlimTorq60817?' | tr -d '\\n' | head -c 1048576 | openssl dgst -sha256 -r", "r");
-  ASSERT_NE(p, nullptr);
-  char buf[128] = {};
-  ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
-  pclose(p);
+  std::string megabyte;
+  megabyte.reserve(1048576 + pass.size());
+  while (megabyte.size() < 1048576) megabyte += pass;
+  megabyte.resize(1048576);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  ASSERT_EQ(EVP_Digest(megabyte.data(), megabyte.size(), digest, &n, EVP_sha256(), nullptr), 1);
   auto ku = derivePasswordKeyKu(AuthProto::SHA256, pass);
   ASSERT_TRUE(ku.ok());
-  EXPECT_EQ(hex(*ku), std::string(buf).substr(0, 64));
+  EXPECT_EQ(*ku, Bytes(digest, digest + n));
 }
 
 TEST(UsmKeys, KuCacheHashesEachProtocolAndPassphraseOnce) {
