@@ -188,10 +188,10 @@ TEST(VendorCatalogue, TreeEdgeCases) {
         EXPECT_FALSE((*t)->Get(O(voltage + std::to_string(k))).Found());
         EXPECT_FALSE((*t)->Get(O(voltage + "1." + std::to_string(k))).Found());
       }
-      // upsPhaseInputPhaseIndex.1.1.N = N, upsPhaseInputPhaseTableIndex.2.1.N = 2.
-      EXPECT_EQ(valueOf(**t, ("1.3.6.1.4.1.318.1.1.1.9.2.3.1.2.1.1." + std::to_string(phases)).c_str()),
-                Value(int64_t{phases}));
-      EXPECT_EQ(valueOf(**t, "1.3.6.1.4.1.318.1.1.1.9.2.3.1.1.2.1.1"), Value(int64_t{2}));
+      // upsPhaseInputPhaseIndex.1.1.N = N, upsPhaseInputPhaseTableIndex.1.1.N = 1.
+      const std::string n = std::to_string(phases);
+      EXPECT_EQ(valueOf(**t, ("1.3.6.1.4.1.318.1.1.1.9.2.3.1.2.1.1." + n).c_str()), Value(int64_t{phases}));
+      EXPECT_EQ(valueOf(**t, ("1.3.6.1.4.1.318.1.1.1.9.2.3.1.1.1.1." + n).c_str()), Value(int64_t{1}));
       // upsPhaseNumInputPhases.1 holds the phase count; the probe tables stay empty.
       EXPECT_EQ(valueOf(**t, "1.3.6.1.4.1.318.1.1.1.9.2.2.1.2.1"), Value(int64_t{phases}));
       EXPECT_TRUE((*t)->WalkSubtree(O("1.3.6.1.4.1.318.1.1.25.1.2")).empty());
