@@ -214,6 +214,7 @@ export interface FileStatus {
   columnCount: number;
   notificationCount: number;
   hasProfile: boolean;
+  warnings?: string[];
 }
 
 export interface ModuleDef {

@@ -310,6 +310,11 @@ const std::vector<Entry>& entries() {
          if (!a.Raw(0).is_object()) return a.wrongType(0, "a profile object");
          auto profile = mibcontainer::ProfileFromJSON(a.Raw(0));
          if (!profile) return profile.error();
+         // A target off the rows of its table would serve one column in two shapes.
+         if (auto snap = app.container().Snapshot()) {
+           auto problems = mibcontainer::CheckProfileAgainst(*snap, *profile);
+           if (!problems.empty()) return common::Error("invalid profile: " + problems.front());
+         }
          auto path = mibcontainer::SaveProfile(app.paths().ProfilesDir, &*profile);
          if (!path) return path.error();
          (void)app.container().RefreshContainer();

@@ -1,7 +1,10 @@
 #include "mibcontainer/builder.h"
 #include "mibcontainer/rfc1628_start.h"
 
+#include <map>
+
 #include "common/text.h"
+#include "mibcontainer/table_rows.h"
 #include "oidtree/tree.h"
 #include "oidtree/value.h"
 
@@ -18,12 +21,18 @@ bool IsPhaseCountScalar(const std::string& descriptor) {
          d == "upsbasicinputphase" || d == "upsbasicoutputphase";
 }
 
+bool IsPhaseCountColumn(const std::string& descriptor) {
+  const std::string d = common::ToLower(descriptor);
+  return IsPhaseCountScalar(descriptor) || d.find("numinputphases") != std::string::npos ||
+         d.find("numoutputphases") != std::string::npos;
+}
+
 namespace {
 
-oidtree::Node instanceOf(const ObjectDef& o, const std::string& module, uint32_t k, std::string name,
-                         common::Value value) {
+oidtree::Node instanceOf(const ObjectDef& o, const std::string& module, const std::vector<uint32_t>& suffix,
+                         std::string name, common::Value value) {
   oidtree::Node n;
-  n.Oid = o.Oid.Append({k});
+  n.Oid = o.Oid.Append(suffix);
   n.OIDStr = n.Oid.String();
   n.ObjectOID = o.Oid;
   n.Name = std::move(name);
@@ -40,16 +49,34 @@ oidtree::Node instanceOf(const ObjectDef& o, const std::string& module, uint32_t
 
 }  // namespace
 
-void AppendModuleInstances(std::vector<oidtree::Node>& out, const ModuleDef& module, int phases) {
+void AppendModuleInstances(std::vector<oidtree::Node>& out, const ModuleDef& module, int phases,
+                           const Profile* profile) {
   out.reserve(out.size() + module.Scalars.size() + module.Columns.size() * static_cast<size_t>(phases));
   for (const auto& s : module.Scalars) {
     common::Value v = IsPhaseCountScalar(s.Name) ? common::Value(int64_t{phases}) : s.DefaultValue;
-    out.push_back(instanceOf(s, module.Name, 0, s.Name + ".0", std::move(v)));
+    out.push_back(instanceOf(s, module.Name, {0}, s.Name + ".0", std::move(v)));
   }
+  struct Rows {
+    const TableDef* table;
+    std::vector<oidtree::OID> suffixes;
+  };
+  std::map<oidtree::OID, Rows> tables;
+  for (const auto& t : module.Tables) tables.emplace(t.Oid, Rows{&t, TableRows(t, profile, phases)});
+  TableDef untabled;  // a column whose entry the scan did not report: rows 1..phases
+  const std::vector<oidtree::OID> plainRows = TableRows(untabled, nullptr, phases);
   for (const auto& c : module.Columns) {
-    for (int k = 1; k <= phases; ++k) {
-      common::Value v = c.IsIndexColumn ? common::Value(int64_t{k}) : c.DefaultValue;
-      out.push_back(instanceOf(c, module.Name, static_cast<uint32_t>(k), c.Name + "." + std::to_string(k), std::move(v)));
+    const oidtree::OID entry(std::vector<uint32_t>(c.Oid.ids().begin(), c.Oid.ids().end() - (c.Oid.empty() ? 0 : 1)));
+    auto it = tables.find(entry);
+    const TableDef& table = it == tables.end() ? untabled : *it->second.table;
+    const auto& rows = it == tables.end() ? plainRows : it->second.suffixes;
+    for (const auto& suffix : rows) {
+      // A per-input phase count (PowerNet's upsPhaseNumInputPhases.1) is read
+      // like the scalar ones.
+      common::Value v = IsPhaseCountColumn(c.Name) ? common::Value(int64_t{phases}) : c.DefaultValue;
+      if (c.IsIndexColumn) {
+        if (auto part = IndexColumnValue(table, c.Name, suffix)) v = std::move(*part);
+      }
+      out.push_back(instanceOf(c, module.Name, suffix.ids(), c.Name + "." + suffix.String(), std::move(v)));
     }
   }
 }
@@ -72,7 +99,7 @@ Result<std::shared_ptr<oidtree::Tree>> BuildTreeFromSnapshot(const SnapshotPtr& 
   std::vector<oidtree::Node> nodes;
   if (moduleName != "SNMPv2-MIB") {
     if (auto it = snapshot->BaseModules.find("SNMPv2-MIB"); it != snapshot->BaseModules.end()) {
-      AppendModuleInstances(nodes, it->second, phases);
+      AppendModuleInstances(nodes, it->second, phases, nullptr);
     }
   }
   if (profile && profile->IncludeRFC1628 && moduleName != "UPS-MIB") {
@@ -82,9 +109,9 @@ Result<std::shared_ptr<oidtree::Tree>> BuildTreeFromSnapshot(const SnapshotPtr& 
     } else if (auto mit = snapshot->Modules.find("UPS-MIB"); mit != snapshot->Modules.end()) {
       ups = &mit->second;
     }
-    if (ups) AppendModuleInstances(nodes, *ups, phases);
+    if (ups) AppendModuleInstances(nodes, *ups, phases, profile);
   }
-  AppendModuleInstances(nodes, *module, phases);
+  AppendModuleInstances(nodes, *module, phases, profile);
 
   auto tree = std::make_shared<oidtree::Tree>();
   tree->ReplaceAll(std::move(nodes));

@@ -1,5 +1,5 @@
 // Building the OID tree one simulated UPS serves: a module's objects as
-// instances (".0" for scalars, one row per phase for tables), the system
+// instances (".0" for scalars, rows as the tables' INDEX and the profile say), the system
 // group, optionally the UPS-MIB, the system identity and the profile's
 // starting values.
 #pragma once
@@ -28,9 +28,15 @@ int NormalisePhases(int phases);
 // upsBasicOutputPhase, ...).
 bool IsPhaseCountScalar(const std::string& descriptor);
 
-// The instances of one module: scalars with sub-identifier 0, columns with
-// rows 1..phases (index columns hold their row number).
-void AppendModuleInstances(std::vector<oidtree::Node>& out, const ModuleDef& module, int phases);
+// A column holding the phase count of its row's input or output: the
+// scalars' names, and PowerNet's upsPhaseNumInputPhases/upsPhaseNumOutputPhases.
+bool IsPhaseCountColumn(const std::string& descriptor);
+
+// The instances of one module: scalars with sub-identifier 0, columns on the
+// rows their table has (the profile's, else one per phase); index columns
+// hold their part of the row's suffix.
+void AppendModuleInstances(std::vector<oidtree::Node>& out, const ModuleDef& module, int phases,
+                           const Profile* profile);
 
 // Errors: "MIB container has not been initialized", "MIB module %q not found in container".
 common::Result<std::shared_ptr<oidtree::Tree>> BuildTreeFromSnapshot(const SnapshotPtr& snapshot,

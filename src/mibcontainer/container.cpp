@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mibcontainer/builder.h"
+#include "mibcontainer/table_rows.h"
 #include "oidtree/tree.h"
 
 namespace mibcontainer {
@@ -56,6 +57,30 @@ json snapshotJSON(const Snapshot& s, bool objects) {
 
 }  // namespace
 
+namespace {
+
+// The modules a profile's tree is built from: its own, SNMPv2-MIB and, when
+// asked for, the UPS-MIB; empty when the snapshot lacks the profile's module.
+std::vector<const ModuleDef*> treeModules(const Snapshot& s, const Profile& profile) {
+  auto find = [&](const std::string& name) -> const ModuleDef* {
+    if (auto it = s.Modules.find(name); it != s.Modules.end()) return &it->second;
+    if (auto it = s.BaseModules.find(name); it != s.BaseModules.end()) return &it->second;
+    return nullptr;
+  };
+  const ModuleDef* module = find(profile.ModuleName);
+  if (!module) return {};
+  std::vector<const ModuleDef*> modules{module, find("SNMPv2-MIB")};
+  if (profile.IncludeRFC1628) modules.push_back(find("UPS-MIB"));
+  return modules;
+}
+
+}  // namespace
+
+std::vector<std::string> CheckProfileAgainst(const Snapshot& s, const Profile& profile) {
+  const auto modules = treeModules(s, profile);
+  return modules.empty() ? std::vector<std::string>{} : CheckProfileTables(profile, modules);
+}
+
 void to_json(json& j, const Snapshot& s) { j = snapshotJSON(s, true); }
 
 json SnapshotSummary(const Snapshot& s) { return snapshotJSON(s, false); }
@@ -80,7 +105,19 @@ Result<SnapshotPtr> Container::RefreshContainer() {
   for (auto& [name, def] : snap->Modules) applyProfileInfo(def, snap->Profiles);
   for (auto& [name, def] : snap->BaseModules) applyProfileInfo(def, snap->Profiles);
   for (auto& f : snap->Files) {
-    f.HasProfile = f.Status == kStatusOK && snap->Profiles.count(f.ModuleName) > 0;
+    auto profile = f.Status == kStatusOK ? snap->Profiles.find(f.ModuleName) : snap->Profiles.end();
+    f.HasProfile = profile != snap->Profiles.end();
+    if (f.HasProfile && profile->second) {
+      for (auto& w : CheckProfileAgainst(*snap, *profile->second)) f.Warnings.push_back("profile: " + w);
+    }
+  }
+  // Trees and simulators get each profile without the targets reported above.
+  for (auto& [name, p] : snap->Profiles) {
+    if (!p) continue;
+    if (auto modules = treeModules(*snap, *p); !modules.empty()) {
+      Profile served = ServedProfile(*p, modules);
+      if (!(served == *p)) p = std::make_shared<const Profile>(std::move(served));
+    }
   }
   snap->RefreshedAt = std::chrono::system_clock::now();
 

@@ -52,6 +52,11 @@ void to_json(nlohmann::json& j, const Snapshot& s);
 // whole for vendor MIBs with thousands of objects.
 nlohmann::json SnapshotSummary(const Snapshot& s);
 
+// What a profile's tables and telemetry targets get wrong about the tree its
+// module builds (the module itself, the UPS-MIB it may include, SNMPv2-MIB);
+// empty when the snapshot lacks the module.
+std::vector<std::string> CheckProfileAgainst(const Snapshot& s, const Profile& profile);
+
 class Container {
  public:
   explicit Container(ContainerPaths paths, ScanOptions options = {});

@@ -19,6 +19,28 @@ uint32_t positiveFirstMinimum(const SmiTypeInfo& t) {
 
 }  // namespace
 
+IndexPart IndexPartOf(const SmiNodeInfo& node) {
+  IndexPart p;
+  p.Name = node.Descriptor;
+  p.Implied = node.Implied;
+  p.Kind = kIndexInteger;
+  if (!node.Type) return p;
+  const SmiTypeInfo& t = *node.Type;
+  if (common::ToLower(t.Name) == "ipaddress") {
+    p.Kind = kIndexString;
+    p.FixedLength = 4;
+  } else if (t.BaseType == SmiBaseType::OctetString || t.BaseType == SmiBaseType::Bits) {
+    p.Kind = kIndexString;
+    // SIZE (n) with a single size: the length is not encoded.
+    if (t.Ranges.size() == 1 && t.Ranges.front().Min == t.Ranges.front().Max && t.Ranges.front().Min > 0) {
+      p.FixedLength = static_cast<uint32_t>(t.Ranges.front().Min);
+    }
+  } else if (t.BaseType == SmiBaseType::ObjectIdentifier) {
+    p.Kind = kIndexOID;
+  }
+  return p;
+}
+
 TypeMapping ResolveNodeTypeAndDefault(const std::optional<SmiTypeInfo>& type) {
   TypeMapping m;
   if (!type) {
@@ -115,7 +137,15 @@ ModuleDef MaterializeModule(const SmiParser& parser, const SmiModuleInfo& module
 
   std::unordered_set<std::string> indexNames;
   for (const auto& row : parser.ListNodes(module, /*rowsOnly=*/true)) {
-    for (const auto& idx : parser.RowIndex(row)) indexNames.insert(idx.Descriptor);
+    TableDef table;
+    table.Name = row.Descriptor;
+    table.Oid = oidtree::OID(row.Oid);
+    table.OIDStr = table.Oid.String();
+    for (const auto& idx : parser.RowIndex(row)) {
+      indexNames.insert(idx.Descriptor);
+      table.Index.push_back(IndexPartOf(idx));
+    }
+    if (!row.Oid.empty()) def.Tables.push_back(std::move(table));
   }
   for (const auto& node : parser.ListNodes(module, /*rowsOnly=*/false)) {
     if (node.Oid.empty()) continue;

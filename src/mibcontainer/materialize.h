@@ -23,6 +23,9 @@ struct TypeMapping {
 // with the empty string).
 TypeMapping ResolveNodeTypeAndDefault(const std::optional<SmiTypeInfo>& type);
 
+// How an INDEX object's values are encoded in a row's suffix.
+IndexPart IndexPartOf(const SmiNodeInfo& node);
+
 // The object definition of a scalar or column node.
 ObjectDef ExtractObjectDef(const SmiNodeInfo& node, const std::string& moduleName);
 

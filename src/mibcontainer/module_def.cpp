@@ -33,6 +33,21 @@ void to_json(json& j, const NotificationDef& n) {
   if (!n.Description.empty()) j["description"] = n.Description;
 }
 
+void to_json(json& j, const IndexPart& p) {
+  j = json::object();
+  j["name"] = p.Name;
+  j["kind"] = p.Kind;
+  if (p.FixedLength) j["fixedLength"] = p.FixedLength;
+  if (p.Implied) j["implied"] = true;
+}
+
+void to_json(json& j, const TableDef& t) {
+  j = json::object();
+  j["name"] = t.Name;
+  j["oid"] = t.OIDStr;
+  j["index"] = t.Index;
+}
+
 void to_json(json& j, const ModuleDef& m) {
   j = json::object();
   j["name"] = m.Name;
@@ -43,6 +58,7 @@ void to_json(json& j, const ModuleDef& m) {
   j["displayName"] = m.DisplayName;
   j["scalars"] = m.Scalars;
   j["columns"] = m.Columns;
+  j["tables"] = m.Tables;
   j["notifications"] = m.Notifications;
 }
 
@@ -56,6 +72,7 @@ void to_json(json& j, const FileStatus& f) {
   j["columnCount"] = f.ColumnCount;
   j["notificationCount"] = f.NotificationCount;
   j["hasProfile"] = f.HasProfile;
+  if (!f.Warnings.empty()) j["warnings"] = f.Warnings;
 }
 
 namespace {
@@ -130,6 +147,10 @@ FileStatus FileStatusFromJSON(const json& j) {
   f.ColumnCount = count(j, "columnCount");
   f.NotificationCount = count(j, "notificationCount");
   f.HasProfile = flag(j, "hasProfile");
+  if (auto it = j.find("warnings"); it != j.end() && it->is_array()) {
+    for (const auto& w : *it)
+      if (w.is_string()) f.Warnings.push_back(w.get<std::string>());
+  }
   return f;
 }
 
@@ -151,6 +172,29 @@ Result<ModuleDef> ModuleDefFromJSON(const json& j) {
       auto def = objectFromJSON(o);
       if (!def) return Error("module " + m.Name + ": " + def.error().Message());
       list.push_back(std::move(def.value()));
+    }
+  }
+  if (auto it = j.find("tables"); it != j.end() && it->is_array()) {
+    for (const auto& t : *it) {
+      if (!t.is_object()) continue;
+      TableDef d;
+      d.Name = str(t, "name");
+      auto oid = oidOf(t);
+      if (!oid) return Error("module " + m.Name + ": " + oid.error().Message());
+      d.Oid = std::move(oid.value());
+      d.OIDStr = d.Oid.String();
+      if (auto idx = t.find("index"); idx != t.end() && idx->is_array()) {
+        for (const auto& p : *idx) {
+          if (!p.is_object()) continue;
+          IndexPart part;
+          part.Name = str(p, "name");
+          part.Kind = str(p, "kind");
+          part.FixedLength = static_cast<uint32_t>(count(p, "fixedLength"));
+          part.Implied = flag(p, "implied");
+          d.Index.push_back(std::move(part));
+        }
+      }
+      m.Tables.push_back(std::move(d));
     }
   }
   if (auto it = j.find("notifications"); it != j.end() && it->is_array()) {

@@ -29,6 +29,28 @@ struct ObjectDef {
   bool IsIndexColumn = false;
 };
 
+// One object of a table's INDEX clause and how its value becomes
+// sub-identifiers of a row's suffix (RFC 2578 section 7.7).
+struct IndexPart {
+  std::string Name;         // the INDEX object's descriptor
+  std::string Kind;         // one of the kIndex* words below
+  uint32_t FixedLength = 0; // octets of a fixed-size string (IpAddress: 4)
+  bool Implied = false;     // IMPLIED: a variable-length last part without its length
+  bool operator==(const IndexPart&) const = default;
+};
+
+inline constexpr const char* kIndexInteger = "integer";
+inline constexpr const char* kIndexString = "string";
+inline constexpr const char* kIndexOID = "oid";
+
+// A conceptual row (the table's entry object) and its INDEX.
+struct TableDef {
+  std::string Name;  // the entry's descriptor
+  oidtree::OID Oid;  // the entry's OID; its columns are Oid.<column>
+  std::string OIDStr;
+  std::vector<IndexPart> Index;
+};
+
 struct NotificationDef {
   std::string Name;
   std::string Module;
@@ -46,6 +68,7 @@ struct ModuleDef {
   std::string DisplayName;
   std::vector<ObjectDef> Scalars;
   std::vector<ObjectDef> Columns;
+  std::vector<TableDef> Tables;
   std::vector<NotificationDef> Notifications;
 };
 
@@ -59,6 +82,9 @@ struct FileStatus {
   int64_t ColumnCount = 0;
   int64_t NotificationCount = 0;
   bool HasProfile = false;
+  // Problems of the module's profile against the module (rows its tables do
+  // not have); the module still loads.
+  std::vector<std::string> Warnings;
 };
 
 inline constexpr const char* kStatusOK = "OK";
@@ -67,6 +93,8 @@ inline constexpr const char* kStatusError = "Error";
 // The records as the page receives them (keys of the catalogue's JSON).
 void to_json(nlohmann::json& j, const ObjectDef& o);
 void to_json(nlohmann::json& j, const NotificationDef& n);
+void to_json(nlohmann::json& j, const IndexPart& p);
+void to_json(nlohmann::json& j, const TableDef& t);
 void to_json(nlohmann::json& j, const ModuleDef& m);
 void to_json(nlohmann::json& j, const FileStatus& f);
 FileStatus FileStatusFromJSON(const nlohmann::json& j);

@@ -158,6 +158,14 @@ Profile readProfile(const YAML::Node& root) {
       std::string key = yf::KeyText(kv.first, "mode_traps");
       p.ModeTraps[key] = yf::ReadText(kv.second, "mode_traps." + key);
     }
+
+  const YAML::Node tables = root["tables"];
+  yf::ExpectMap(tables, "tables");
+  if (yf::IsMap(tables))
+    for (const auto& kv : tables) {
+      std::string key = yf::KeyText(kv.first, "tables");
+      p.Tables[key] = readTextList(kv.second, "tables." + key);
+    }
   return p;
 }
 
@@ -257,6 +265,18 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
     yf::EmitText(out, oid);
   }
   out << YAML::EndMap;
+
+  if (!p.Tables.empty()) {
+    out << YAML::Key << "tables" << YAML::Value << YAML::BeginMap;
+    for (const auto& [entry, rows] : p.Tables) {
+      out << YAML::Key;
+      yf::EmitText(out, entry);
+      out << YAML::Value << YAML::Flow << YAML::BeginSeq;
+      for (const auto& r : rows) yf::EmitText(out, r);
+      out << YAML::EndSeq;
+    }
+    out << YAML::EndMap;
+  }
   out << YAML::EndMap;
 }
 
@@ -422,6 +442,17 @@ Profile profileFromJSON(const nlohmann::json& j) {
       if (!it->is_string()) jsonShape("mode_traps." + it.key(), "a text");
       p.ModeTraps[it.key()] = it->get<std::string>();
     }
+  if (const nlohmann::json* m = jObject(j, "tables", "tables"))
+    for (auto it = m->begin(); it != m->end(); ++it) {
+      std::string field = "tables." + it.key();
+      std::vector<std::string>& rows = p.Tables[it.key()];
+      if (it->is_null()) continue;
+      if (!it->is_array()) jsonShape(field, "an array");
+      for (const auto& r : *it) {
+        if (!r.is_string()) jsonShape(field, "a text");
+        rows.push_back(r.get<std::string>());
+      }
+    }
   return p;
 }
 
@@ -525,6 +556,11 @@ double TelemetryDefault(std::string_view key, bool* known) {
   return 0;
 }
 
+double PhaseCurrentAmps(double loadPct, double outputVoltage, int phases) {
+  if (!(outputVoltage > 1)) return 0;
+  return loadPct / 100 * kRatedWatts / (phases == 3 ? 3 : 1) / outputVoltage;
+}
+
 common::Value coerceNumericByASNType(const common::Value& value, const std::string& asnType) {
   if (!isUnsigned32Type(asnType)) return value;
   return std::visit(
@@ -576,8 +612,9 @@ void ApplyProfileDefaults(oidtree::Tree* tree, const Profile* profile, int phase
   }
 
   for (const auto& [key, targets] : profile->Telemetry) {
-    bool known = false;
-    double def = TelemetryDefault(key, &known);
+    bool known = key == kOutputCurrentKey;
+    const double def = known ? PhaseCurrentAmps(TelemetryDefault("output_load_pct"), TelemetryDefault("output_voltage"), phases)
+                             : TelemetryDefault(key, &known);
     if (!known) continue;
     for (const auto& t : targets) {
       auto oid = oidtree::ParseOID(t.OID);
@@ -626,6 +663,7 @@ void to_json(nlohmann::json& j, const Profile& p) {
   json traps = json::object();
   for (const auto& [mode, oid] : p.ModeTraps) traps[mode] = oid;
   j["mode_traps"] = std::move(traps);
+  if (!p.Tables.empty()) j["tables"] = p.Tables;
 }
 
 common::Result<Profile> ProfileFromJSON(const nlohmann::json& j) {

@@ -69,6 +69,9 @@ struct Profile {
   ProfileStates States;                                          // `states`
   std::map<std::string, AlarmTarget> Alarms;                     // `alarms`: alarm key -> target
   std::map<std::string, std::string> ModeTraps;                  // `mode_traps`: power mode -> OID text
+  // `tables`: a table's entry OID -> the suffixes of the rows it has (empty:
+  // the table stays empty); tables not listed get one row per phase.
+  std::map<std::string, std::vector<std::string>> Tables;
   bool operator==(const Profile&) const = default;
 };
 
@@ -106,5 +109,14 @@ common::Result<Profile> ProfileFromJSON(const nlohmann::json& j);
 
 // Default values of the telemetry keys, used for the starting values of a tree.
 double TelemetryDefault(std::string_view key, bool* known = nullptr);
+
+// The simulated unit's real-power rating, behind every current and power it
+// reports on any MIB.
+inline constexpr double kRatedWatts = 2700;
+inline constexpr std::string_view kOutputCurrentKey = "output_current";
+
+// Current of one output phase in amperes at a load (per cent of the rating)
+// and output voltage; 0 while the output is off (1 V or less).
+double PhaseCurrentAmps(double loadPct, double outputVoltage, int phases);
 
 }  // namespace mibcontainer

@@ -22,7 +22,8 @@ void removeFile(const std::string& path) {
   std::filesystem::remove(common::PathFromUtf8(path), ec);
 }
 
-constexpr int kCacheFormat = 1;
+// 2: modules carry their tables and INDEX clauses.
+constexpr int kCacheFormat = 2;
 
 uint64_t fnv(uint64_t h, std::string_view s, uint64_t prime) {
   for (unsigned char c : s) {

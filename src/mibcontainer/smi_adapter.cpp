@@ -311,6 +311,7 @@ std::vector<SmiNodeInfo> SmiParser::RowIndex(const SmiNodeInfo& row) const {
   for (SmiElement* e = smiGetFirstElement(n); e; e = smiGetNextElement(e)) {
     if (SmiNode* idx = smiGetElementNode(e)) out.push_back(convertNode(idx));
   }
+  if (n->implied && !out.empty()) out.back().Implied = true;
   return out;
 }
 

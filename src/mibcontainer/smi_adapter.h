@@ -57,6 +57,7 @@ struct SmiNodeInfo {
   std::string Access;  // lower case without separators: "readonly", "notaccessible", ...
   std::string Description;
   std::optional<SmiTypeInfo> Type;
+  bool Implied = false;  // in RowIndex's result: the last object, declared IMPLIED
   const void* Handle = nullptr;  // valid until the next Reset
 };
 

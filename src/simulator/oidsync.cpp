@@ -16,8 +16,7 @@ using oidtree::ValueUpdate;
 
 namespace {
 
-// Simulated real-power rating behind the RFC 1628 currents and powers.
-constexpr double kRatedWatts = 2700;
+using mibcontainer::kRatedWatts;
 
 int64_t roundInt(double v) {
   const double r = std::round(v);
@@ -178,6 +177,29 @@ const std::array<AlarmTable, 4>& alarmTables() {
   return tables;
 }
 
+// Last transfer causes: PowerNet's upsAdvInputLineFailCause and CyberPower's
+// upsAdvanceInputLineFailCause. CyberPower has no blackout code; a lost input
+// is below its low transfer voltage, its brownout.
+struct TransferCauseObject {
+  OID oid;
+  int64_t none, highLine, brownout, blackout;
+};
+
+const std::array<TransferCauseObject, 2>& transferCauseObjects() {
+  static const std::array<TransferCauseObject, 2> objects = {{
+      {{1, 3, 6, 1, 4, 1, 318, 1, 1, 1, 3, 2, 5, 0}, 1, 2, 3, 4},
+      {{1, 3, 6, 1, 4, 1, 3808, 1, 1, 1, 3, 2, 5, 0}, 1, 2, 3, 3},
+  }};
+  return objects;
+}
+
+int64_t transferCauseCode(const TransferCauseObject& o, std::string_view cause) {
+  if (cause == TransferBlackout) return o.blackout;
+  if (cause == TransferBrownout) return o.brownout;
+  if (cause == TransferHighLineVoltage) return o.highLine;
+  return o.none;
+}
+
 const OID kSocomecExtDescColumn{1, 3, 6, 1, 4, 1, 4555, 1, 1, 7, 1, 6, 2, 1, 4};
 
 // Every OID whose presence decides whether it is written, looked up in one
@@ -188,6 +210,7 @@ struct PresenceLayout {
   size_t cellsAt = 0;
   size_t flagsAt = 0;
   size_t countsAt = 0;
+  size_t causesAt = 0;
 };
 
 PresenceLayout buildPresenceLayout(int phases) {
@@ -200,7 +223,14 @@ PresenceLayout buildPresenceLayout(int phases) {
   l.oids.push_back(kApcStateFlags);
   l.countsAt = l.oids.size();
   for (const CountRow& r : alarmCounts()) l.oids.push_back(r.oid);
+  l.causesAt = l.oids.size();
+  for (const TransferCauseObject& o : transferCauseObjects()) l.oids.push_back(o.oid);
   return l;
+}
+
+// The same current on every MIB: the RFC 1628 cells and the profile's targets.
+double outputPhaseCurrent(const StateSnapshot& snap) {
+  return mibcontainer::PhaseCurrentAmps(snap.Telemetry.OutputLoadPct, snap.Telemetry.OutputVoltageV, snap.PhasesCount);
 }
 
 const PresenceLayout& presenceLayout(int n) {
@@ -209,8 +239,10 @@ const PresenceLayout& presenceLayout(int n) {
   return n == 3 ? three : one;
 }
 
-bool telemetryValue(std::string_view key, const TelemetrySnapshot& t, double& out) {
-  if (key == "input_voltage") out = t.InputVoltageV;
+bool telemetryValue(std::string_view key, const StateSnapshot& snap, double& out) {
+  const TelemetrySnapshot& t = snap.Telemetry;
+  if (key == mibcontainer::kOutputCurrentKey) out = outputPhaseCurrent(snap);
+  else if (key == "input_voltage") out = t.InputVoltageV;
   else if (key == "input_frequency") out = t.InputFrequencyHz;
   else if (key == "output_voltage") out = t.OutputVoltageV;
   else if (key == "output_frequency") out = t.OutputFrequencyHz;
@@ -267,7 +299,7 @@ void appendTelemetryTargets(const oidtree::Tree& tree, const mibcontainer::Profi
   const bool threePhase = snap.PhasesCount == 3;
   for (const auto& [key, targets] : profile.Telemetry) {
     double value = 0;
-    if (!telemetryValue(key, snap.Telemetry, value)) continue;
+    if (!telemetryValue(key, snap, value)) continue;
     for (const mibcontainer::TelemetryTarget& t : targets) {
       auto oid = oidtree::ParseOID(t.OID);
       if (!oid) continue;
@@ -388,7 +420,7 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
   const TelemetrySnapshot& t = snap.Telemetry;
   const double watts = t.OutputLoadPct / 100 * kRatedWatts / n;
   CellValues cv;
-  cv.current = t.OutputVoltageV > 1 ? roundInt(watts / t.OutputVoltageV * 10) : 0;
+  cv.current = roundInt(outputPhaseCurrent(snap) * 10);
   cv.power = roundInt(watts);
   const auto& cells = rfcCells();
   for (uint32_t j = 0; j < static_cast<uint32_t>(n); ++j) {
@@ -448,6 +480,13 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
     const int64_t count = static_cast<int64_t>(counts[i].what == CountOf::EatonDescrs ? eaton.size()
                                                                                       : snap.ActiveAlarms.size());
     updates.push_back(update(counts[i].oid, counts[i].type, typedNumber(counts[i].type, count)));
+  }
+
+  // Last transfer causes.
+  const auto& causes = transferCauseObjects();
+  for (size_t i = 0; i < causes.size(); ++i) {
+    if (present[layout.causesAt + i])
+      updates.push_back(update(causes[i].oid, oidtree::kInteger, transferCauseCode(causes[i], snap.LastTransferCause)));
   }
 
   // One batch; pinned nodes keep their values. A failing update ends the

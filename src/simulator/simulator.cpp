@@ -100,6 +100,7 @@ StateSnapshot Simulator::buildSnapshotLocked() const {
   s.BatteryStatus = batteryStatusLocked();
   s.Telemetry = liveTelemetry_;
   s.ActiveAlarms.assign(alarms_.begin(), alarms_.end());
+  s.LastTransferCause = lastTransferCause_;
   return s;
 }
 
@@ -140,6 +141,8 @@ queuedTrap Simulator::buildAlarmTrapLocked(std::string_view key, bool active, co
 void Simulator::rebuildLivePhasesLocked() { RebuildPhases(liveTelemetry_, phases_); }
 
 void Simulator::applyPowerModeLocked(std::string_view mode) {
+  if (mode == PowerModeOnBattery && powerMode_ != PowerModeOnBattery)
+    lastTransferCause_ = std::string(TransferCauseFor(liveTelemetry_.InputVoltageV));
   powerMode_ = std::string(mode);
   TelemetrySnapshot& b = baseTelemetry_;
   TelemetrySnapshot& l = liveTelemetry_;

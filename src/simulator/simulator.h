@@ -142,6 +142,7 @@ class Simulator : public StateProvider {
   mibcontainer::ProfilePtr profile_;
   std::string operatingMode_{OperatingModeManual};
   std::string powerMode_{PowerModeNormal};
+  std::string lastTransferCause_;
   TelemetrySnapshot baseTelemetry_;
   TelemetrySnapshot liveTelemetry_;
   std::set<std::string, std::less<>> alarms_;  // every entry is active

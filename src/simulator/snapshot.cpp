@@ -58,6 +58,13 @@ void RebuildPhases(TelemetrySnapshot& t, int phases) {
   }
 }
 
+std::string_view TransferCauseFor(double inputVoltageV) {
+  // The transfer window of a 230 V unit: -10 %..+10 %.
+  if (inputVoltageV > 253) return TransferHighLineVoltage;
+  if (inputVoltageV >= 1 && inputVoltageV < 207) return TransferBrownout;
+  return TransferBlackout;
+}
+
 TelemetrySnapshot DefaultTelemetrySnapshot(int phases) {
   TelemetrySnapshot t;
   RebuildPhases(t, phases);

@@ -51,6 +51,7 @@ struct StateSnapshot {
   std::string BatteryStatus{BatteryNormal};
   TelemetrySnapshot Telemetry;
   std::vector<AlarmKey> ActiveAlarms;  // ascending byte order
+  std::string LastTransferCause;       // a Transfer* word, empty before the first transfer
 
   // A copy whose alarm list is sorted again.
   StateSnapshot Clone() const;
@@ -98,6 +99,11 @@ struct PlaybookState {
 // The telemetry of a fresh instance: the defaults with 3 phases when `phases`
 // is 3 and one phase otherwise.
 TelemetrySnapshot DefaultTelemetrySnapshot(int phases);
+
+// The cause of a transfer to battery at this input voltage: outside the
+// transfer window a high line or a brownout, within it (or with no input at
+// all) a blackout.
+std::string_view TransferCauseFor(double inputVoltageV);
 
 // Replaces the phase list by `phases` (3 or 1) copies of the scalar values.
 void RebuildPhases(TelemetrySnapshot& t, int phases);

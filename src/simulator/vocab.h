@@ -14,6 +14,12 @@ inline constexpr std::string_view PowerModeBypass = "BYPASS";
 inline constexpr std::string_view PowerModeOnBattery = "ON_BATTERY";
 inline constexpr std::string_view PowerModeOutputOff = "OUTPUT_OFF";
 
+// Why the unit last went on battery (kept after the return to mains, as real
+// units report it); empty before the first transfer.
+inline constexpr std::string_view TransferBlackout = "BLACKOUT";
+inline constexpr std::string_view TransferBrownout = "BROWNOUT";
+inline constexpr std::string_view TransferHighLineVoltage = "HIGH_LINE_VOLTAGE";
+
 using OperatingMode = std::string;
 inline constexpr std::string_view OperatingModeManual = "MANUAL";
 inline constexpr std::string_view OperatingModeRandomPhysics = "RANDOM_PHYSICS";

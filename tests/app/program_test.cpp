@@ -148,7 +148,7 @@ TEST(Program, BridgeOperationsAndTicks) {
   ASSERT_EQ(summary["modules"].size(), full["modules"].size());
   for (const auto& [name, m] : full["modules"].items()) {
     json card = m;
-    for (const char* heavy : {"scalars", "columns", "notifications", "description"}) card.erase(heavy);
+    for (const char* heavy : {"scalars", "columns", "tables", "notifications", "description"}) card.erase(heavy);
     EXPECT_EQ(summary["modules"][name], card) << name;
   }
   EXPECT_LT(summary.dump().size() * 20, full.dump().size());

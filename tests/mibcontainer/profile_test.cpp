@@ -80,7 +80,8 @@ TEST(ShippedProfiles, AllLoadAndSurviveSaveAndReload) {
     EXPECT_TRUE(p.IncludeRFC1628);
     EXPECT_EQ(p.Alarms.size(), 9u);
     EXPECT_EQ(p.ModeTraps.size(), 4u);
-    EXPECT_EQ(p.Telemetry.size(), 10u);
+    // The ten slider quantities, and the output current where the vendor MIB has it.
+    EXPECT_EQ(p.Telemetry.size() - p.Telemetry.count("output_current"), 10u);
 
     auto path = SaveProfile(dir.path(), &p);
     ASSERT_TRUE(path.ok()) << path.error().Message();

@@ -7,6 +7,7 @@
 
 #include "catalogue_test_util.h"
 #include "mibcontainer/builder.h"
+#include "mibcontainer/table_rows.h"
 #include "oidtree/tree.h"
 #include "oidtree/value.h"
 
@@ -46,6 +47,7 @@ TEST(VendorCatalogue, EveryShippedModuleLoads) {
     EXPECT_EQ(f.ColumnCount, it->second.second.columns);
     EXPECT_EQ(f.NotificationCount, it->second.second.notifications);
     EXPECT_TRUE(f.HasProfile);
+    EXPECT_EQ(f.Warnings, std::vector<std::string>{});  // every target on a row its table has
   }
   EXPECT_EQ(c.ModuleNames(), (std::vector<std::string>{"CPS-MIB", "PowerNet-MIB", "RIELLOUPS-MIB", "SOCOMECUPS-MIB",
                                                        "UPS-MIB", "XUPS-MIB"}));
@@ -67,23 +69,54 @@ TEST(VendorCatalogue, EveryShippedModuleLoads) {
   EXPECT_EQ(c.GetProfile("EATON-EMP-MIB"), nullptr);
 }
 
-// Every scalar as .0, every column in rows 1..phases and no further, index
-// columns holding their row, phase-count scalars holding the phase count.
-void expectModuleInstances(const oidtree::Tree& tree, const ModuleDef& m, int phases) {
+// Every scalar as .0 (phase-count scalars holding the phase count) and every
+// table on exactly its rows: the profile's, else one per phase whose suffix
+// has one part per INDEX object. Index columns hold their part, and no column
+// holds a cell off those rows (one column, one shape).
+void expectModuleInstances(const oidtree::Tree& tree, const ModuleDef& m, int phases, const Profile* profile) {
   for (const auto& s : m.Scalars) {
     auto r = tree.Get(s.Oid.Append({0}));
     ASSERT_TRUE(r.Found()) << m.Name << " " << s.Name;
     if (IsPhaseCountScalar(s.Name)) EXPECT_EQ(oidtree::toInt64(r.Node->Value).value_or(-1), phases) << s.Name;
   }
+  std::map<OID, const TableDef*> tables;
+  for (const auto& t : m.Tables) tables.emplace(t.Oid, &t);
+  size_t tabled = 0;
   for (const auto& col : m.Columns) {
-    for (int k = 1; k <= phases; ++k) {
-      auto r = tree.Get(col.Oid.Append({static_cast<uint32_t>(k)}));
-      ASSERT_TRUE(r.Found()) << m.Name << " " << col.Name << "." << k;
-      // Coerced to the column's type: compare the number.
-      if (col.IsIndexColumn) EXPECT_EQ(oidtree::toInt64(r.Node->Value).value_or(-1), k) << col.Name;
+    auto entry = OID(std::vector<uint32_t>(col.Oid.ids().begin(), col.Oid.ids().end() - 1));
+    auto it = tables.find(entry);
+    ASSERT_NE(it, tables.end()) << m.Name << " " << col.Name << ": no table";
+    ++tabled;
+    const TableDef& table = *it->second;
+    const auto rows = TableRows(table, profile, phases);
+    const bool listed = profile && profile->Tables.count(table.OIDStr);
+    if (!listed) {
+      EXPECT_EQ(rows.size(), static_cast<size_t>(phases)) << table.Name;
     }
-    EXPECT_FALSE(tree.Get(col.Oid.Append({static_cast<uint32_t>(phases + 1)})).Found()) << col.Name;
+    std::set<OID> want(rows.begin(), rows.end()), got;
+    for (const auto& n : tree.WalkSubtree(col.Oid)) {
+      got.insert(OID(std::vector<uint32_t>(n.Oid.ids().begin() + col.Oid.size(), n.Oid.ids().end())));
+    }
+    EXPECT_EQ(got, want) << m.Name << " " << col.Name;
+    for (const auto& suffix : rows) {
+      if (!listed && !table.Index.empty()) {
+        size_t parts = 0;
+        for (const auto& p : table.Index) parts += p.Kind == kIndexInteger ? 1 : 0;
+        if (parts == table.Index.size()) {
+          EXPECT_EQ(suffix.size(), parts) << table.Name << " " << suffix.String();
+        }
+      }
+      if (!col.IsIndexColumn) continue;
+      auto part = IndexColumnValue(table, col.Name, suffix);
+      if (!part) continue;  // an index object of another table
+      auto r = tree.Get(col.Oid.Append(suffix.ids()));
+      ASSERT_TRUE(r.Found()) << col.Name << "." << suffix.String();
+      auto want = oidtree::CoerceValue(col.ASNType, *part);
+      ASSERT_TRUE(want.ok()) << col.Name;
+      EXPECT_EQ(r.Node->Value, *want) << col.Name << "." << suffix.String();
+    }
   }
+  EXPECT_EQ(tabled, m.Columns.size());
 }
 
 TEST(VendorCatalogue, TreesForEveryModuleWithOneAndThreePhases) {
@@ -100,9 +133,9 @@ TEST(VendorCatalogue, TreesForEveryModuleWithOneAndThreePhases) {
       auto tree = c.BuildTree(module, phases);
       ASSERT_TRUE(tree.ok()) << tree.error().Message();
       const oidtree::Tree& t = *tree.value();
-      expectModuleInstances(t, def, phases);
-      expectModuleInstances(t, ups, phases);  // every shipped profile serves the RFC 1628 objects
-      expectModuleInstances(t, s->BaseModules.at("SNMPv2-MIB"), phases);
+      expectModuleInstances(t, def, phases, profile.get());
+      expectModuleInstances(t, ups, phases, profile.get());  // every shipped profile serves the RFC 1628 objects
+      expectModuleInstances(t, s->BaseModules.at("SNMPv2-MIB"), phases, nullptr);
       const auto& sysDescr = profile->StaticOIDs.at("1.3.6.1.2.1.1.1.0");
       EXPECT_EQ(t.Get(O("1.3.6.1.2.1.1.1.0")).Node->Value, sysDescr.Value);
       EXPECT_EQ(t.Get(O("1.3.6.1.2.1.1.2.0")).Node->ASNType, "ObjectIdentifier");
@@ -140,6 +173,29 @@ TEST(VendorCatalogue, TreeEdgeCases) {
     EXPECT_EQ(valueOf(**t, "1.3.6.1.2.1.1.1.0"), Value(std::string("Eaton Gigabit Network Card Corvane SNMP Simulator")));
     // The profile's row-1 telemetry target spreads to the other phases.
     EXPECT_EQ(valueOf(**t, "1.3.6.1.2.1.33.1.3.3.1.3.3"), Value(int64_t{230}));
+  }
+  {
+    SCOPED_TRACE("PowerNet phase tables as the firmware serves them");
+    for (int phases : {1, 3}) {
+      auto t = c.BuildTree("PowerNet-MIB", phases);
+      ASSERT_TRUE(t.ok());
+      const std::string voltage = "1.3.6.1.4.1.318.1.1.1.9.2.3.1.3.";
+      for (int k = 1; k <= 3; ++k) {
+        const auto cell = voltage + "1.1." + std::to_string(k);
+        EXPECT_EQ((*t)->Get(O(cell)).Found(), k <= phases) << cell;
+        if (k <= phases) EXPECT_EQ(valueOf(**t, cell.c_str()), Value(int64_t{230})) << cell;
+        // No second shape beside it.
+        EXPECT_FALSE((*t)->Get(O(voltage + std::to_string(k))).Found());
+        EXPECT_FALSE((*t)->Get(O(voltage + "1." + std::to_string(k))).Found());
+      }
+      // upsPhaseInputPhaseIndex.1.1.N = N, upsPhaseInputPhaseTableIndex.1.1.N = 1.
+      const std::string n = std::to_string(phases);
+      EXPECT_EQ(valueOf(**t, ("1.3.6.1.4.1.318.1.1.1.9.2.3.1.2.1.1." + n).c_str()), Value(int64_t{phases}));
+      EXPECT_EQ(valueOf(**t, ("1.3.6.1.4.1.318.1.1.1.9.2.3.1.1.1.1." + n).c_str()), Value(int64_t{1}));
+      // upsPhaseNumInputPhases.1 holds the phase count; the probe tables stay empty.
+      EXPECT_EQ(valueOf(**t, "1.3.6.1.4.1.318.1.1.1.9.2.2.1.2.1"), Value(int64_t{phases}));
+      EXPECT_TRUE((*t)->WalkSubtree(O("1.3.6.1.4.1.318.1.1.25.1.2")).empty());
+    }
   }
   {
     SCOPED_TRACE("any phase count but 3 builds one phase");

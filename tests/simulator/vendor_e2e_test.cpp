@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "../snmpengine/process_support.h"
 #include "mibcontainer/container.h"
@@ -28,6 +29,19 @@ const std::string kSnmpGet = "/usr/bin/snmpget";
 const std::string kSnmpTrapd = "/usr/sbin/snmptrapd";
 
 std::string source(const std::string& rel) { return std::string(CORVANE_SOURCE_DIR) + "/" + rel; }
+
+// A loopback port (UDP or TCP) that nothing holds at the moment of asking.
+int freeLoopbackPort(int type) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
 
 // The shipped catalogue, scanned once per test program (the APC module alone
 // takes seconds to parse).
@@ -235,7 +249,8 @@ TEST(VendorEndToEnd, XUPSMIB) {
       {"defaults", nullptr, {
           {X + "2.1.0", I(2700)}, {X + "2.2.0", I(55)}, {X + "2.4.0", I(100)}, {X + "3.1.0", I(500)},
           {X + "3.4.1.2.1", I(230)}, {X + "4.1.0", I(42)}, {X + "4.5.0", I(3)}, {X + "2.5.0", I(3)},
-          {X + "6.1.0", I(26)}, {X + "2.7.0", I(2)}, {X + "7.1.0", G(0)}, {U + "4.1.0", I(3)}}},
+          {X + "6.1.0", I(26)}, {X + "2.7.0", I(2)}, {X + "7.1.0", G(0)}, {U + "4.1.0", I(3)},
+          {X + "4.4.1.3.1", I(5)}, {X + "3.4.1.3.1", I(5)}}},
       {"on battery at 18 %", all(mode("ON_BATTERY"), slider("battery_capacity_pct", 18)), {
           {X + "4.5.0", I(5)}, {U + "4.1.0", I(5)}, {X + "2.5.0", I(2)}, {X + "7.1.0", G(2)},
           {X + "7.2.1.1.1", I(1)}, {X + "7.2.1.1.2", I(2)}, {X + "7.2.1.2.1", OIDv(X + "7.3")},
@@ -263,9 +278,11 @@ TEST(VendorEndToEnd, CPSMIB) {
           {C + "4.1.1.0", I(11)}, {U + "6.1.0", G(1)}, {U + "6.2.1.2.1", OIDv(U + "6.3.8")}}},
       {"on battery for three seconds", all(mode("ON_BATTERY"), ticks(3)), {
           {C + "4.1.1.0", I(3)}, {U + "4.1.0", I(5)}, {C + "2.1.2.0", T(300)}, {C + "3.2.1.0", G(0)},
-          {C + "3.2.4.0", G(0)}, {U + "2.2.0", I(3)}}},
+          {C + "3.2.4.0", G(0)}, {U + "2.2.0", I(3)}, {C + "3.2.5.0", I(3)}}},
       {"overload cleared, back online", all(alarm("OVERLOAD", false), mode("NORMAL")), {
-          {C + "4.1.1.0", I(2)}, {C + "2.1.2.0", T(0)}, {U + "6.1.0", G(0)}}},
+          {C + "4.1.1.0", I(2)}, {C + "2.1.2.0", T(0)}, {U + "6.1.0", G(0)}, {C + "3.2.5.0", I(3)},
+          // 1134 W at 230 V: 4.9 A.
+          {U + "4.4.1.3.1", I(49)}, {C + "4.2.4.0", G(49)}}},
       {"battery needs replacing", alarm("BATTERY_FAULT", true), {
           {C + "2.2.5.0", I(2)}, {C + "2.1.1.0", I(2)}, {U + "2.1.0", I(1)}}},
       {"output off", mode("OUTPUT_OFF"), {{C + "4.1.1.0", I(6)}, {C + "4.2.1.0", G(0)}, {C + "4.2.3.0", G(0)}}},
@@ -279,15 +296,20 @@ TEST(VendorEndToEnd, PowerNetMIB) {
           {P + "11.1.1.0", flags({4, 6, 19})}, {P + "4.1.1.0", I(2)}, {P + "2.2.3.0", T(270000)},
           {P + "2.3.1.0", G(1000)}, {P + "3.2.1.0", G(230)}, {P + "3.3.1.0", G(2300)}, {P + "2.3.4.0", I(545)},
           {P + "2.2.8.0", I(55)}, {P + "2.1.1.0", I(2)}, {P + "2.2.4.0", I(1)},
-          {P + "9.3.3.1.10.1.1.1", I(42)}, {U + "4.4.1.4.2", I(378)}, {U + "4.1.0", I(3)}}},
+          {P + "9.3.3.1.10.1.1.1", I(42)}, {U + "4.4.1.4.2", I(378)}, {U + "4.1.0", I(3)},
+          // 378 W a phase at 230 V: 1.6 A on every MIB that reports it.
+          {U + "4.4.1.3.3", I(16)}, {P + "4.3.4.0", G(16)}, {P + "4.2.4.0", G(2)}, {P + "9.3.3.1.4.1.1.3", I(16)},
+          {P + "9.2.3.1.6.1.1.2", I(16)}, {P + "3.2.5.0", I(1)}}},
       {"on battery with low battery", all(mode("ON_BATTERY"), alarm("BATTERY_LOW", true)), {
           {P + "11.1.1.0", flags({1, 2, 3, 6, 19})}, {P + "4.1.1.0", I(3)}, {P + "2.1.1.0", I(3)},
-          {P + "3.2.1.0", G(0)}, {U + "4.1.0", I(5)}, {U + "2.1.0", I(3)}}},
+          {P + "3.2.1.0", G(0)}, {U + "4.1.0", I(5)}, {U + "2.1.0", I(3)}, {P + "3.2.5.0", I(4)}}},
       {"battery needs replacing", alarm("BATTERY_FAULT", true), {
           {P + "11.1.1.0", flags({1, 2, 3, 5, 6, 19})}, {P + "2.2.4.0", I(2)}, {P + "2.1.1.0", I(2)},
           {U + "6.1.0", G(2)}}},
       {"reset all alarms", resetAlarms(), {
-          {P + "11.1.1.0", flags({4, 6, 19})}, {P + "2.2.4.0", I(1)}, {P + "4.1.1.0", I(2)}}},
+          {P + "11.1.1.0", flags({4, 6, 19})}, {P + "2.2.4.0", I(1)}, {P + "4.1.1.0", I(2)}, {P + "3.2.5.0", I(4)}}},
+      {"load 80 %", slider("output_load_pct", 80), {
+          {U + "4.4.1.3.1", I(31)}, {P + "4.3.4.0", G(31)}, {P + "9.3.3.1.4.1.1.2", I(31)}}},
       {"output off", mode("OUTPUT_OFF"), {
           {P + "11.1.1.0", flags({6, 58})}, {P + "4.1.1.0", I(7)}, {P + "4.2.1.0", G(0)}, {P + "4.3.3.0", G(0)}}},
       {"bypass with overload", all(mode("BYPASS"), alarm("OVERLOAD", true)), {
@@ -301,7 +323,7 @@ TEST(VendorEndToEnd, RIELLOUPSMIB) {
       {"defaults", nullptr, {
           {R + "4.1.0", I(3)}, {R + "2.1.0", I(2)}, {R + "2.12.0", I(1)}, {R + "3.3.1.3.1", I(230)},
           {R + "4.2.0", I(500)}, {R + "2.5.0", I(545)}, {R + "10.1.0", I(26)}, {R + "6.1.0", G(0)},
-          {U + "4.1.0", I(3)}}},
+          {U + "4.1.0", I(3)}, {U + "4.4.1.3.1", I(49)}, {R + "4.4.1.3.1", I(49)}}},
       {"on battery at 15 %", all(mode("ON_BATTERY"), slider("battery_capacity_pct", 15), ticks(2)), {
           {R + "4.1.0", I(5)}, {R + "2.1.0", I(3)}, {R + "2.12.0", I(0)}, {R + "2.4.0", I(15)},
           {R + "2.2.0", I(2)}, {U + "4.1.0", I(5)}}},
@@ -321,7 +343,7 @@ TEST(VendorEndToEnd, SOCOMECUPSMIB) {
       {"defaults", nullptr, {
           {S + "4.1.0", I(3)}, {S + "2.1.0", I(2)}, {S + "3.3.1.2.1", I(2300)}, {S + "2.6.0", I(260)},
           {S + "2.5.0", I(545)}, {S + "4.7.0", I(42)}, {S + "6.1.0", I(0)}, {S + "6.3.2.0", I(0)},
-          {S + "6.2.1.4.1", kAbsent}}},
+          {S + "6.2.1.4.1", kAbsent}, {U + "4.4.1.3.1", I(49)}, {S + "4.4.1.3.1", I(49)}}},
       {"on battery", mode("ON_BATTERY"), {{S + "4.1.0", I(3)}, {S + "2.1.0", I(5)}, {U + "4.1.0", I(5)}}},
       {"overload and low battery", all(alarm("OVERLOAD", true), alarm("BATTERY_LOW", true)), {
           {S + "6.3.2.0", I(1)}, {S + "6.3.14.0", I(1)}, {S + "6.1.0", I(2)}, {S + "2.1.0", I(6)},
@@ -339,19 +361,7 @@ TEST(VendorEndToEnd, SOCOMECUPSMIB) {
 TEST(VendorEndToEnd, ModeChangeTrapReachesSnmptrapd) {
   if (!proctest::haveTool(kSnmpTrapd)) GTEST_SKIP() << "snmptrapd not installed";
   proctest::TempDir dir;
-  int port = 0;
-  {
-    // A free loopback UDP port for the receiver.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::close(fd);
-  }
+  const int port = freeLoopbackPort(SOCK_DGRAM);
   std::ofstream(dir.path() + "/trapd.conf") << "authCommunity log public\n";
   proctest::Server trapd({kSnmpTrapd, "-f", "-Lo", "-C", "-c", dir.path() + "/trapd.conf", "-n", "-On", "-F",
                           "TRAP %V~%v\n", "udp:127.0.0.1:" + std::to_string(port)},
@@ -369,4 +379,139 @@ TEST(VendorEndToEnd, ModeChangeTrapReachesSnmptrapd) {
             std::string::npos)
       << log;
   trapd.Stop();
+}
+
+namespace {
+
+std::vector<std::string> splitOn(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string part; std::getline(in, part, sep);) out.push_back(part);
+  return out;
+}
+
+// A 3-phase PowerNet unit with input and output voltages off their defaults.
+constexpr double kInputV = 221, kOutputV = 228;
+
+void setPhaseVoltages(Simulator& s) {
+  ASSERT_TRUE(s.SetSlider("input_voltage", kInputV).ok());
+  ASSERT_TRUE(s.SetSlider("output_voltage", kOutputV).ok());
+  for (const auto& p : s.GetSnapshot().Telemetry.Phases) {
+    ASSERT_EQ(p.InputVoltageV, kInputV);
+    ASSERT_EQ(p.OutputVoltageV, kOutputV);
+  }
+}
+
+}  // namespace
+
+// Net-SNMP's snmptable groups a table's cells into rows by their suffix: the
+// PowerNet phase tables show one row per phase, each with the phase's voltage.
+TEST(VendorEndToEnd, SnmptableShowsThePowerNetPhases) {
+  const std::string snmptable = "/usr/bin/snmptable";
+  if (!proctest::haveTool(snmptable)) GTEST_SKIP() << "snmptable not installed";
+  Instance inst("PowerNet-MIB", 3);
+  ASSERT_TRUE(inst.sim);
+  setPhaseVoltages(*inst.sim);
+  proctest::TempDir dir;
+  struct Table {
+    const char* name;
+    double volts;
+  };
+  for (const Table& t : {Table{"upsPhaseInputPhaseTable", kInputV}, Table{"upsPhaseOutputPhaseTable", kOutputV}}) {
+    SCOPED_TRACE(t.name);
+    const proctest::Output out = proctest::run(
+        {snmptable, "-v2c", "-c", "public", "-t", "2", "-r", "1", "-M",
+         source("seeds/mibs_base") + ":" + source("seeds/mibs_vendors"), "-m", "PowerNet-MIB", "-Cf", ",", "-CH",
+         "-Ci", "127.0.0.1:" + std::to_string(inst.port), std::string("PowerNet-MIB::") + t.name},
+        proctest::netsnmpEnv(dir.path()));
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : splitOn(out.out, '\n')) {
+      if (line.empty() || line.rfind("SNMP table", 0) == 0) continue;
+      rows.push_back(splitOn(line, ','));
+    }
+    ASSERT_EQ(rows.size(), 3u) << out.out;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      // index, table index, phase index, voltage, ...
+      ASSERT_GE(rows[k].size(), 4u) << out.out;
+      EXPECT_EQ(rows[k][0], "1.1." + std::to_string(k + 1));
+      EXPECT_EQ(rows[k][1], "1");
+      EXPECT_EQ(rows[k][2], std::to_string(k + 1));
+      EXPECT_EQ(std::stod(rows[k][3]), t.volts) << out.out;
+    }
+  }
+}
+
+// Network UPS Tools as a site runs it: the snmp-ups driver with the apcc
+// mapping polls the unit, upsd serves what it read, upsc asks upsd. All of it
+// in a temporary folder on free loopback ports, as the calling user.
+TEST(VendorEndToEnd, NutApccReadsThePhasesAndTheCurrent) {
+  // Debian's /sbin/upsd is a wrapper that reads /etc/nut; the daemon itself is beside the drivers.
+  const std::string driver = "/lib/nut/snmp-ups", upsd = "/lib/nut/upsd", upsc = "/usr/bin/upsc";
+  for (const auto& tool : {driver, upsd, upsc})
+    if (!proctest::haveTool(tool)) GTEST_SKIP() << tool << " not installed (Debian nut-snmp, nut-server, nut-client)";
+  Instance inst("PowerNet-MIB", 3);
+  ASSERT_TRUE(inst.sim);
+  setPhaseVoltages(*inst.sim);
+
+  proctest::TempDir dir;
+  const std::string d = dir.path();
+  const int upsdPort = freeLoopbackPort(SOCK_STREAM);
+  std::ofstream(d + "/ups.conf") << "[sim]\n  driver = snmp-ups\n  port = 127.0.0.1:" << inst.port
+                                 << "\n  community = public\n  snmp_version = v2c\n  mibs = apcc\n  pollfreq = 2\n";
+  std::ofstream(d + "/upsd.conf") << "LISTEN 127.0.0.1 " << upsdPort << "\n";
+  std::ofstream(d + "/upsd.users") << "";
+  const char* user = ::getenv("USER");
+  const std::string me = user && *user ? user : "root";
+  const std::vector<std::string> env = {"NUT_CONFPATH=" + d, "NUT_STATEPATH=" + d, "NUT_ALTPIDPATH=" + d,
+                                        "PATH=/usr/bin:/bin"};
+
+  proctest::Server drv({driver, "-a", "sim", "-u", me, "-F"}, env, d + "/driver.log");
+  ASSERT_TRUE(drv.ok());
+  const auto socketUp = [&] {
+    for (int i = 0; i < 500; ++i) {
+      if (std::filesystem::exists(d + "/snmp-ups-sim")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  ASSERT_TRUE(socketUp()) << drv.Log();
+  proctest::Server server({upsd, "-u", me, "-F"}, env, d + "/upsd.log");
+  ASSERT_TRUE(server.ok());
+
+  std::map<std::string, std::string> vars;
+  std::string raw;
+  for (int i = 0; i < 100 && !vars.count("input.L3-L1.voltage"); ++i) {
+    const proctest::Output out = proctest::run({upsc, "sim@127.0.0.1:" + std::to_string(upsdPort)}, env);
+    raw = out.out + out.err;
+    vars.clear();
+    for (const std::string& line : splitOn(out.out, '\n')) {
+      const size_t colon = line.find(": ");
+      if (colon != std::string::npos) vars[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    if (!vars.count("input.L3-L1.voltage")) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const auto number = [&](const std::string& key) {
+    auto it = vars.find(key);
+    return it == vars.end() ? -1.0 : std::stod(it->second);
+  };
+  // NUT 2.8.0's apcc mapping names the three phase voltages L1-L2, L2-L3, L3-L1.
+  const auto phases = inst.sim->GetSnapshot().Telemetry.Phases;
+  ASSERT_EQ(phases.size(), 3u);
+  const char* inputs[] = {"input.L1-L2.voltage", "input.L2-L3.voltage", "input.L3-L1.voltage"};
+  const char* outputs[] = {"output.L1-L2.voltage", "output.L2-L3.voltage", "output.L3-L1.voltage"};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(number(inputs[k]), phases[k].InputVoltageV) << raw << drv.Log() << server.Log();
+    EXPECT_EQ(number(outputs[k]), phases[k].OutputVoltageV) << raw;
+  }
+  // 378 W a phase at 228 V: 1.7 A, as the UPS-MIB reports it (upsOutputCurrent.1 = 17 tenths).
+  std::string getRaw;
+  const auto rfc = snmpget(inst.port, {".1.3.6.1.2.1.33.1.4.4.1.3.1"}, getRaw);
+  EXPECT_EQ(rfc.at(".1.3.6.1.2.1.33.1.4.4.1.3.1"), "INTEGER: 17") << getRaw;
+  EXPECT_GT(number("output.current"), 0) << raw;
+  EXPECT_DOUBLE_EQ(number("output.current"), 1.7) << raw;
+  EXPECT_DOUBLE_EQ(number("output.L1.current"), 1.7) << raw;
+  EXPECT_EQ(number("input.phases"), 3) << raw;
+  server.Stop();
+  drv.Stop();
 }

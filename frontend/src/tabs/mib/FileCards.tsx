@@ -62,6 +62,11 @@ function FileCard({
               Vendor: {organization}
             </div>
           )}
+          {file.warnings && file.warnings.length > 0 && (
+            <div className="line-clamp-2 w-full break-words font-mono text-[11px] text-amber-300" title={file.warnings.join('\n')}>
+              {file.warnings[0]}
+            </div>
+          )}
         </>
       ) : (
         <div className="line-clamp-2 w-full break-words font-mono text-[11px] text-red-300" title={fileErrorText(file)}>
