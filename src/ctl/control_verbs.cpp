@@ -203,10 +203,20 @@ void Command::addInstanceVerbs() {
     if (o->action != "test") return s.Usage("trap takes 'test'");
     auto id = s.InstanceID(o->instance);
     if (!id) return s.Fail(id.error());
-    auto sent = s.Call("SendTestTrap", json::array({*id}));
-    if (!sent) return s.Fail(sent.error());
-    if (s.JSON()) return s.Show(json{{"sent", *sent}});
-    return s.Show("sent " + sent->dump() + " test trap" + (*sent == 1 ? "" : "s"));
+    auto report = s.Call("SendTestTrap", json::array({*id}));
+    if (!report) return s.Fail(report.error());
+    const int64_t sent = report->value("sent", int64_t{0});
+    const int64_t total = report->value("total", int64_t{0});
+    if (s.JSON()) {
+      s.Show(*report);
+    } else if (sent == total) {
+      s.Show("sent " + std::to_string(sent) + " test trap" + (sent == 1 ? "" : "s"));
+    }
+    if (sent == total) return kDone;
+    // Some receivers were not reached: the script must notice.
+    std::string why;
+    for (const auto& f : report->value("failures", json::array())) why += (why.empty() ? "" : "; ") + f.get<std::string>();
+    return s.Fail(common::Error("sent " + std::to_string(sent) + " of " + std::to_string(total) + " test traps: " + why));
   });
   v->add_option("instance", o->instance, "name or ID")->required();
   v->add_option("what", o->action, "test")->required();
