@@ -212,7 +212,7 @@ void Command::addInstanceVerbs() {
     } else if (sent == total) {
       s.Show("sent " + std::to_string(sent) + " test trap" + (sent == 1 ? "" : "s"));
     }
-    if (sent == total) return kDone;
+    if (sent == total) return static_cast<int>(kDone);
     // Some receivers were not reached: the script must notice.
     std::string why;
     for (const auto& f : report->value("failures", json::array())) why += (why.empty() ? "" : "; ") + f.get<std::string>();
