@@ -73,9 +73,10 @@ std::vector<std::string> names(const std::string& out) {
 }
 
 // After the tree's last node every agent serves the SNMP engine's own objects
-// (engine ID, boots, time, maximum message size, snmpInvalidMsgs and the six
-// usmStats counters): the walk's last lines.
-constexpr size_t kEngineObjects = 11;
+// (engine ID, boots, time, maximum message size, snmpInvalidMsgs,
+// snmpUnknownSecurityModels, snmpUnknownContexts and the six usmStats
+// counters): the walk's last lines.
+constexpr size_t kEngineObjects = 13;
 
 class CatalogueNetSnmp : public ::testing::TestWithParam<std::string> {};
 
@@ -102,7 +103,7 @@ TEST_P(CatalogueNetSnmp, BulkWalkReturnsTheTreeInOrderWithTheModulesNames) {
   EXPECT_EQ(numeric.first, 0);
   std::vector<std::string> want;
   for (const auto& n : nodes) want.push_back("." + n.OIDStr);
-  for (const char* o : {"10.2.1.1.0", "10.2.1.2.0", "10.2.1.3.0", "10.2.1.4.0", "11.2.1.2.0", "15.1.1.1.0",
+  for (const char* o : {"10.2.1.1.0", "10.2.1.2.0", "10.2.1.3.0", "10.2.1.4.0", "11.2.1.1.0", "11.2.1.2.0", "12.1.5.0", "15.1.1.1.0",
                         "15.1.1.2.0", "15.1.1.3.0", "15.1.1.4.0", "15.1.1.5.0", "15.1.1.6.0"}) {
     want.push_back(std::string(".1.3.6.1.6.3.") + o);
   }

@@ -150,7 +150,7 @@ TEST(ProfileYAML, ScalarsResolveToIntegersFloatsAndText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Profile p = parse(std::string("static_oids:\n  1.3.6.1.2.1.1.1.0: {type: Integer, value: ") + c.yaml + "}\n");
+    Profile p = parse(std::string("static_oids:\n  1.3.6.1.2.1.1.1.0: {type: Counter64, value: ") + c.yaml + "}\n");
     EXPECT_EQ(p.StaticOIDs.at("1.3.6.1.2.1.1.1.0").Value, c.want);
   }
 }
@@ -171,7 +171,7 @@ TEST(ProfileYAML, EveryKeyIsWrittenAndAwkwardTextSurvives) {
   }
   p.StaticOIDs["1.3.6.1.4.1.99.100.0"] = {"", 2.0};
   p.StaticOIDs["1.3.6.1.4.1.99.101.0"] = {"Counter64", uint64_t{18446744073709551615ull}};
-  p.StaticOIDs["1.3.6.1.4.1.99.102.0"] = {"Integer", int64_t{-9223372036854775807 - 1}};
+  p.StaticOIDs["1.3.6.1.4.1.99.102.0"] = {"Integer", int64_t{-2147483647 - 1}};  // Integer32's least
   p.StaticOIDs["1.3.6.1.4.1.99.103.0"] = {"", std::monostate{}};
   p.StaticOIDs["1.3.6.1.4.1.99.104.0"] = {"", 1e-7};
   p.StaticOIDs["1.3.6.1.4.1.99.105.0"] = {"", 123456789012.25};
