@@ -317,27 +317,29 @@ TEST(NetSNMP, NothingUnencodableBreaksAWalk) {
     EXPECT_NE(r.out.find(".1.3.6.1.6.3.15.1.1.6.0 = Counter32"), std::string::npos) << tool;
     EXPECT_EQ(lines(r.out).size(), whole + 1) << tool << r.out;  // and the end of the view
   }
-  if (std::system("python3 -c 'import pysnmp.hlapi' >/dev/null 2>&1") != 0) {
+  if (std::system("/usr/bin/python3 -c 'import pysnmp.hlapi' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "pysnmp (package python3-pysnmp4) not installed";
   }
   const std::string script =
       "from pysnmp.hlapi import *\n"
+      "from pysnmp.proto.rfc1905 import EndOfMibView\n"
       "n = 0\n"
       "for e, s, i, vbs in bulkCmd(SnmpEngine(), CommunityData('public'),\n"
       "    UdpTransportTarget(('127.0.0.1', " + std::to_string(a->BoundPort()) + "), timeout=2, retries=0),\n"
       "    ContextData(), 0, 25, ObjectType(ObjectIdentity('1.3')), lexicographicMode=True):\n"
       "    if e or s: print('error', e, s); break\n"
-      "    n += len(vbs)\n"
+      "    n += sum(1 for vb in vbs if not isinstance(vb[1], EndOfMibView))\n"
       "print('varbinds', n)\n";
   const std::string path = ::testing::TempDir() + "corvane_pysnmp_walk.py";
   {
     std::ofstream(path) << script;
   }
-  FILE* f = ::popen(("python3 " + path + " 2>&1").c_str(), "r");
+  FILE* f = ::popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r");
   ASSERT_NE(f, nullptr);
   std::string out;
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
   ::pclose(f);
+  // Every varbind of the view, the end-of-view marker not counted.
   EXPECT_EQ(out, "varbinds " + std::to_string(whole) + "\n");
 }
