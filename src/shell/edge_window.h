@@ -20,8 +20,10 @@ namespace shell {
 EdgeLookup SystemEdgeLookup();
 
 // Starts Edge as `launch` says (launch.edge must be true) and blocks until the
-// window is gone: the Edge process exited, CloseEdgeWindow was called, or the
-// user's session ends. `onClose` runs once before it returns; at a session
+// window is gone: Edge's window closed (whether or not Edge's process stays),
+// the started process ended without a window appearing for a grace period
+// (found by the process, or by `title` when it handed the page to another
+// Edge), CloseEdgeWindow was called, or the user's session ends. `onClose` runs once before it returns; at a session
 // end it runs at once, since Windows ends the process soon after.
 common::Status RunEdgeWindow(const WindowLaunch& launch, const std::string& title,
                              const std::function<void()>& onClose);
@@ -32,7 +34,8 @@ void PresentEdgeWindow();
 // before RunEdgeWindow, that run ends at once without starting Edge.
 void CloseEdgeWindow();
 // Shows the open-file dialog over Edge's window and waits for it (any
-// thread). An empty path means the user cancelled.
+// thread). An empty path means the user cancelled. Fails when the window's
+// thread does not take the request up within seconds.
 common::Result<std::string> EdgeOpenFileDialog(const std::string& title, const std::string& filterLabel,
                                                const std::vector<std::string>& patterns);
 // Whether RunEdgeWindow runs.

@@ -26,18 +26,27 @@ constexpr UINT kPresent = WM_APP + 1;
 constexpr UINT kClose = WM_APP + 2;
 constexpr UINT kDialog = WM_APP + 3;
 constexpr const wchar_t* kSessionClass = L"CorvaneSimulatorSession";
-// Edge keeps this file open (and deleted on close) in its profile folder while
-// it runs. Found before the start, an Edge left over from a copy that did not
-// end cleanly runs on the profile: the started process hands the page to it
-// and ends, and that Edge's window, found by its title once the page has
-// loaded, stands for the program's window from then on.
-constexpr const wchar_t* kEdgeLockFile = L"\\lockfile";
+// The started msedge.exe may end at once, having handed the page to an Edge
+// already running on the profile (one left over from a copy that did not end
+// cleanly, or one Edge kept running in the background): that Edge's window,
+// found by its title once the page has loaded, stands for the program's
+// window from then on. How long to look for it.
 constexpr auto kHandOffGrace = std::chrono::seconds(15);
+// How often the loop looks at the window: Windows tells no other process
+// when a window goes.
+constexpr DWORD kWatchMs = 250;
+// A dialog request that waited this long for the thread to take it up is
+// given up: the page gets an error and the thread, when it gets there, shows
+// nothing (a dialog owned by Edge's window disables it and joins the two
+// programs' input, so it must never come up late or linger).
+constexpr auto kDialogStart = std::chrono::seconds(10);
 
 struct DialogRequest {
   std::wstring title, filter;
   std::promise<common::Result<std::string>> result;
-  std::atomic<bool> started{false};
+  // Whichever of the two the session thread or the waiting caller sets first
+  // decides: shown, or given up.
+  std::atomic<int> state{0};  // 0 waiting, 1 started, 2 given up
 };
 
 // The running window's state: written by the session thread, read by others
@@ -52,13 +61,15 @@ std::atomic<bool> closeRequested{false};
 
 // Owned by the session thread.
 struct Session {
-  std::wstring program, commandLine, title, profile;
-  HANDLE process = nullptr;
+  std::wstring program, commandLine, title;
+  HANDLE process = nullptr;  // the started msedge.exe while it runs
   DWORD pid = 0;
-  bool edgeWasRunning = false;  // on the profile, before ours started
-  bool handedOff = false;       // the page went to that Edge
-  std::chrono::steady_clock::time_point handOffDeadline;  // for its window to show
-  bool pageSeen = false;
+  // Edge's window once found: from then on the run lasts as long as it does,
+  // whatever becomes of the process (Edge may stay in the background).
+  HWND window = nullptr;
+  // After the started process ended without a window: until when its
+  // window is looked for by title.
+  std::chrono::steady_clock::time_point handOffDeadline;
   bool done = false;
   bool closed = false;  // onClose already ran
   std::function<void()> onClose;
@@ -111,6 +122,7 @@ HWND pageWindow(const std::wstring& title) {
 }
 
 HWND edgeWindow(const Session& s) {
+  if (s.window != nullptr) return s.window;
   if (s.process != nullptr) {
     FindByProcess f{s.pid};
     EnumWindows(matchProcessWindow, reinterpret_cast<LPARAM>(&f));
@@ -143,7 +155,9 @@ BOOL CALLBACK closeProcessWindow(HWND w, LPARAM p) {
 }
 
 void closeEdge(const Session& s) {
-  if (s.process != nullptr) {
+  if (s.window != nullptr) {
+    PostMessageW(s.window, WM_CLOSE, 0, 0);
+  } else if (s.process != nullptr) {
     EnumWindows(closeProcessWindow, static_cast<LPARAM>(s.pid));
   } else if (HWND page = pageWindow(s.title)) {
     PostMessageW(page, WM_CLOSE, 0, 0);
@@ -157,12 +171,14 @@ void runOnClose(Session& s) {
 }
 
 void showDialog(Session& s, DialogRequest& r) {
-  r.started = true;
+  int waiting = 0;
+  if (!r.state.compare_exchange_strong(waiting, 1)) return;  // given up by the caller
   std::wstring file(32768, L'\0');
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   // Owned by Edge's window, so the dialog comes up in front of it (the user
-  // just clicked there) and keeps it modal while open.
+  // just clicked there) and keeps it modal while open. The ownership, and
+  // the shared input it brings, ends with the dialog.
   ofn.hwndOwner = edgeWindow(s);
   ofn.lpstrFilter = r.filter.c_str();
   ofn.lpstrFile = file.data();
@@ -180,6 +196,20 @@ void showDialog(Session& s, DialogRequest& r) {
   }
   file.resize(wcslen(file.c_str()));
   r.result.set_value(platform::Narrow(file));
+}
+
+// The run ends when Edge's window is gone, once it was found; before that,
+// when the started process ended and no window with the page's title came
+// within the grace period.
+void watchWindow(Session& s) {
+  if (s.window != nullptr) {
+    if (!IsWindow(s.window)) s.done = true;
+    return;
+  }
+  s.window = edgeWindow(s);
+  if (s.window == nullptr && s.process == nullptr && std::chrono::steady_clock::now() > s.handOffDeadline) {
+    s.done = true;
+  }
 }
 
 void failDialog(LPARAM p, const char* why) {
@@ -243,8 +273,6 @@ common::Status sessionLoop(Session& s) {
     return common::Ok();
   }
 
-  const DWORD lock = GetFileAttributesW((s.profile + kEdgeLockFile).c_str());
-  s.edgeWasRunning = lock != INVALID_FILE_ATTRIBUTES;
   auto pi = startEdge(s);
   if (!pi) {
     session = nullptr;
@@ -264,22 +292,13 @@ common::Status sessionLoop(Session& s) {
       break;
     }
     const DWORD handles = s.process != nullptr ? 1 : 0;
-    // Once the page went to another Edge, its window is looked for by title.
-    const DWORD timeout = s.handedOff ? 500 : INFINITE;
-    const DWORD r = MsgWaitForMultipleObjectsEx(handles, &s.process, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    const DWORD r = MsgWaitForMultipleObjectsEx(handles, &s.process, kWatchMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (handles == 1 && r == WAIT_OBJECT_0) {
       CloseHandle(s.process);
       s.process = nullptr;
-      s.handedOff = s.edgeWasRunning;
       s.handOffDeadline = std::chrono::steady_clock::now() + kHandOffGrace;
-      if (!s.handedOff) s.done = true;
-    } else if (r == WAIT_TIMEOUT) {
-      if (pageWindow(s.title) != nullptr) {
-        s.pageSeen = true;
-      } else if (s.pageSeen || std::chrono::steady_clock::now() > s.handOffDeadline) {
-        s.done = true;
-      }
     }
+    watchWindow(s);
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&m);
@@ -357,7 +376,6 @@ common::Status RunEdgeWindow(const WindowLaunch& launch, const std::string& titl
   s.program = platform::Widen(launch.program);
   s.commandLine = platform::Widen(launch.commandLine);
   s.title = platform::Widen(title);
-  s.profile = platform::Widen(launch.profile);
   s.onClose = onClose;
   common::Status st = common::Ok();
   // A thread of its own: its COM apartment and message loop are this
@@ -398,9 +416,17 @@ common::Result<std::string> EdgeOpenFileDialog(const std::string& title, const s
     return Error("no window to show a dialog on");
   }
   // A request that reached the loop ends with the dialog; one the loop never
-  // reached (the window closed in between) would wait forever.
+  // reached (the window closed in between, or the thread is stuck) would
+  // wait forever.
+  const auto giveUp = std::chrono::steady_clock::now() + kDialogStart;
   while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-    if (!req->started && currentSessionWindow() == nullptr) return Error("the window closed before the dialog opened");
+    if (req->state != 0) continue;
+    const bool closed = currentSessionWindow() == nullptr;
+    if (!closed && std::chrono::steady_clock::now() < giveUp) continue;
+    int waiting = 0;
+    if (req->state.compare_exchange_strong(waiting, 2)) {
+      return Error(closed ? "the window closed before the dialog opened" : "the window did not answer; try again");
+    }
   }
   return future.get();
 }

@@ -204,22 +204,32 @@ TEST_F(EdgeWindowTest, StartsEdgeFromAppPathsPresentsAndEndsWithIt) {
   EXPECT_FALSE(EdgeWindowRunning());
 }
 
-TEST_F(EdgeWindowTest, AnEdgeLeftRunningOnTheProfileGetsThePage) {
-  // An Edge from a copy that did not end cleanly still runs on the profile.
+// An Edge already runs on the profile (left over from a copy that did not
+// end cleanly, or kept in the background), with or without its lockfile: the
+// started one hands the page to it and ends at once.
+class EdgeHandOffTest : public EdgeWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EdgeHandOffTest, TheRunFollowsTheEdgeThatGotThePage) {
+  const bool lockfile = GetParam();
+  SetEnvironmentVariableW(L"FAKE_MSEDGE_LOCKFILE", lockfile ? nullptr : L"0");
   std::wstring line = L"\"" + fake.wstring() + L"\" \"--user-data-dir=" + platform::Widen(options.userDataDir) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION left{};
   ASSERT_TRUE(CreateProcessW(fake.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                              &left));
+  SetEnvironmentVariableW(L"FAKE_MSEDGE_LOCKFILE", nullptr);
   CloseHandle(left.hThread);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path / "state" / "webview2" / "lockfile"); })) << readFile(log);
+  ASSERT_TRUE(waitFor([&] { return starts(log).size() == 1 && starts(log)[0].complete; })) << readFile(log);
+  if (lockfile) {
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path / "state" / "webview2" / "lockfile"); })) << readFile(log);
+  }
 
   FakeEdgeRegistered registered(fake);
   run(PlanWindow(options, SystemEdgeLookup()));
   ASSERT_TRUE(waitFor([&] { return starts(log).size() == 2 && starts(log)[1].complete; })) << readFile(log);
   EXPECT_TRUE(starts(log)[1].handoff);
-  // Ours handed the page over and ended; the program waits for that Edge's
+  // Ours handed the page over and ended; the program looks for that Edge's
   // window instead of ending with it.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_FALSE(finished);
@@ -229,6 +239,9 @@ TEST_F(EdgeWindowTest, AnEdgeLeftRunningOnTheProfileGetsThePage) {
   EXPECT_EQ(closes, 1);
   CloseHandle(left.hProcess);
 }
+
+INSTANTIATE_TEST_SUITE_P(LockFile, EdgeHandOffTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithLockfile" : "WithoutLockfile"; });
 
 TEST_F(EdgeWindowTest, CloseEndsTheRunAndADialogAfterwardsFails) {
   WindowLaunch launch;

@@ -7,11 +7,15 @@
 //   then "end".
 // - A start while another fake runs on the same --user-data-dir hands off to
 //   it, as Edge does, and exits 0 at once. The one that stays holds the
-//   folder's "lockfile" open, deleted when it ends, as Edge does.
+//   folder's "lockfile" open, deleted when it ends, as Edge does, unless
+//   FAKE_MSEDGE_LOCKFILE=0 (Edge started otherwise, or an older one).
 // - Otherwise it shows a window titled FAKE_MSEDGE_TITLE (default "Corvane
-//   SNMP Simulator"), minimised, unless FAKE_MSEDGE_WINDOW=0, logs
+//   SNMP Simulator"), minimised, unless FAKE_MSEDGE_WINDOW=0, logs "shown",
 //   "restored", "activated" and "closed" as they happen, and stays until
-//   killed, closed, or a file named like the log plus ".quit" appears.
+//   killed, closed, or a file named like the log plus ".quit" appears. A file
+//   named like the log plus ".close" closes the window as the user would;
+//   with FAKE_MSEDGE_STAY=1 the process outlives its window, as Edge does
+//   when it keeps running in the background.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -58,7 +62,11 @@ LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CLOSE:
       logLine("closed");
-      PostQuitMessage(0);
+      if (env(L"FAKE_MSEDGE_STAY") == L"1") {
+        DestroyWindow(w);
+      } else {
+        PostQuitMessage(0);
+      }
       return 0;
     default:
       break;
@@ -92,11 +100,12 @@ int main() {
   LocalFree(argv);
   if (handoff) return 0;
   HANDLE lock = INVALID_HANDLE_VALUE;
-  if (!dataDir.empty()) {
+  if (!dataDir.empty() && env(L"FAKE_MSEDGE_LOCKFILE") != L"0") {
     lock = CreateFileW((dataDir + L"\\lockfile").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                        FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   }
 
+  HWND window = nullptr;
   if (env(L"FAKE_MSEDGE_WINDOW") != L"0") {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     WNDCLASSW wc{};
@@ -106,18 +115,23 @@ int main() {
     RegisterClassW(&wc);
     std::wstring title = env(L"FAKE_MSEDGE_TITLE");
     if (title.empty()) title = L"Corvane SNMP Simulator";
-    HWND w = CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+    window = CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                              640, 400, nullptr, nullptr, inst, nullptr);
-    if (w == nullptr) {
+    if (window == nullptr) {
       logLine("no window: error " + std::to_string(GetLastError()));
     } else {
-      ShowWindow(w, SW_SHOWMINNOACTIVE);
+      ShowWindow(window, SW_SHOWMINNOACTIVE);
       shown = true;
+      logLine("shown");
     }
   }
-  const std::wstring quitFile = logPath + L".quit";
+  const std::wstring quitFile = logPath + L".quit", closeFile = logPath + L".close";
   bool quit = false;
   while (!quit && GetFileAttributesW(quitFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (window != nullptr && GetFileAttributesW(closeFile.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      window = nullptr;
+    }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
