@@ -5,14 +5,17 @@
 # emulator of the Windows build and by the Windows end-to-end tests.
 #   CORVANE_WINEPREFIX  the prefix (default ${XDG_CACHE_HOME:-~/.cache}/corvane-win/wineprefix)
 #   WINE_TIMEOUT        seconds a run may take before it is killed (default 900)
+#   WINE_DISPLAY        an X display for Wine's windows (an Xvfb the caller
+#                       started); without it Wine runs with no display
 set -euo pipefail
 wine=/usr/lib/wine/wine64
 export WINEPREFIX=${CORVANE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-win/wineprefix}
 export WINEDEBUG=-all
-# No Mono or Gecko installers, no display needed.
+# No Mono or Gecko installers; no display unless asked for.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 unset DISPLAY
+[ -n "${WINE_DISPLAY:-}" ] && export DISPLAY=$WINE_DISPLAY
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
