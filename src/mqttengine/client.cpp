@@ -386,10 +386,12 @@ common::Result<std::unique_ptr<Client>> Client::Create(const ClientOptions& opts
     const int rc = mosquitto_username_pw_set(m, opts.Credentials->first.c_str(), opts.Credentials->second.c_str());
     if (rc != MOSQ_ERR_SUCCESS) return common::Error("set credentials: " + asClause(mosquitto_strerror(rc)));
   }
+  std::string trust;
   if (opts.Broker.TLS) {
     auto ctx = newClientTLSContext(opts.TLS, opts.Broker.Host, &s->notes);
     if (!ctx) return ctx.error();
-    s->tls = std::move(*ctx);
+    s->tls = std::move(ctx->Context);
+    trust = std::move(ctx->Trust);
     mosquitto_int_option(m, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     const int rc = mosquitto_void_option(m, MOSQ_OPT_SSL_CTX, s->tls.get());
     if (rc != MOSQ_ERR_SUCCESS) return common::Error("use TLS: " + asClause(mosquitto_strerror(rc)));
@@ -402,6 +404,7 @@ common::Result<std::unique_ptr<Client>> Client::Create(const ClientOptions& opts
 
   std::unique_ptr<Client> c(new Client());
   c->session_ = s;
+  c->trust_ = std::move(trust);
   c->loop_ = std::jthread([s](std::stop_token st) { s->run(st); });
   return c;
 }

@@ -56,6 +56,9 @@ class Client {
   // failed first connection is not retried.
   WaitResult Connect(std::chrono::milliseconds limit, const AbortCheck& abort);
   bool IsConnected() const;
+  // How the broker's certificate is checked, in words (see ClientTLSContext;
+  // empty for a plain connection).
+  const std::string& Trust() const { return trust_; }
   // QoS 1, not retained; waits at most `limit` for the acknowledgement.
   WaitResult Publish(const std::string& topic, const std::string& payload, std::chrono::milliseconds limit,
                      const AbortCheck& abort);
@@ -69,6 +72,7 @@ class Client {
   // Shared with the client's thread, which may outlive this object when the
   // last owner lets go of it from inside a handler.
   std::shared_ptr<Session> session_;
+  std::string trust_;
   std::jthread loop_;
 };
 

@@ -118,6 +118,9 @@ common::Status Engine::Impl::start() {
                 common::Error::WithCause("MQTTS connect " + broker + ": " + created.error().Message(), created.error()));
   }
   std::shared_ptr<Client> cli = std::move(*created);
+  // Which roots the broker's certificate must chain to: the first thing to
+  // know when a connection fails with "unable to get local issuer certificate".
+  if (!cli->Trust().empty()) log("TLS", broker, "", "MQTTS " + cli->Trust());
 
   const WaitResult r = cli->Connect(kConnectWait, [this, gen] { return superseded(gen); });
   switch (r.Outcome) {

@@ -63,8 +63,8 @@ std::string openSSLReason(std::string_view line) {
   return std::string(line.substr(pos));
 }
 
-common::Result<SSLContextPtr> newClientTLSContext(const TLSConfig& tls, const std::string& host,
-                                                  HandshakeNotes* notes) {
+common::Result<ClientTLSContext> newClientTLSContext(const TLSConfig& tls, const std::string& host,
+                                                     HandshakeNotes* notes) {
   ERR_clear_error();
   SSLContextPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return common::Error("create TLS context: " + lastOpenSSLReason());
@@ -74,14 +74,19 @@ common::Result<SSLContextPtr> newClientTLSContext(const TLSConfig& tls, const st
   SSL_CTX_set_default_passwd_cb(ctx.get(), noPassphrase);
   SSL_CTX_set_info_callback(ctx.get(), infoCallback);
 
+  std::string trust;
   if (tls.InsecureSkipVerify) {
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+    trust = "does not check the broker's certificate (verification skipped)";
   } else {
     if (tls.CAFile.empty()) {
       auto roots = platform::AddSystemTrustedRoots(SSL_CTX_get_cert_store(ctx.get()));
       if (!roots) return common::Error::Wrap("load trusted certificates", roots.error());
+      trust = "checks the broker's certificate against " + *roots;
     } else if (SSL_CTX_load_verify_file(ctx.get(), tls.CAFile.c_str()) != 1) {
       return common::Error("load trusted certificates: " + lastOpenSSLReason());
+    } else {
+      trust = "checks the broker's certificate against the CA file " + tls.CAFile;
     }
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx.get());
     // An IP address is matched against the certificate's IP entries, a name
@@ -104,7 +109,7 @@ common::Result<SSLContextPtr> newClientTLSContext(const TLSConfig& tls, const st
     }
   }
   ERR_clear_error();
-  return ctx;
+  return ClientTLSContext{std::move(ctx), std::move(trust)};
 }
 
 }  // namespace mqttengine

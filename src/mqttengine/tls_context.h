@@ -27,12 +27,21 @@ struct SSLContextFree {
 };
 using SSLContextPtr = std::unique_ptr<SSL_CTX, SSLContextFree>;
 
+struct ClientTLSContext {
+  SSLContextPtr Context;
+  // How the broker's certificate is checked, in words for the inspector:
+  // "checks the broker's certificate against the CA file /x/ca.crt" (or
+  // against the system's roots), or "does not check the broker's certificate
+  // (verification skipped)".
+  std::string Trust;
+};
+
 // TLS 1.2 or later; the CA file's certificates as the only trusted roots (the
 // platform's roots without one); the broker's certificate checked against
 // `host` (a name or an IP address) unless verification is skipped; the client
 // certificate when configured. `notes` must outlive the context.
-common::Result<SSLContextPtr> newClientTLSContext(const TLSConfig& tls, const std::string& host,
-                                                  HandshakeNotes* notes);
+common::Result<ClientTLSContext> newClientTLSContext(const TLSConfig& tls, const std::string& host,
+                                                     HandshakeNotes* notes);
 
 // The reason part of an OpenSSL error line ("error:0A000086:SSL
 // routines::certificate verify failed" -> "certificate verify failed").

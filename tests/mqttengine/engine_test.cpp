@@ -2,6 +2,7 @@
 // requiring client certificates), mosquitto_sub as the subscriber, a refused
 // port and a listener that never answers.
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <regex>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.h"
 #include "mqttengine/engine.h"
 #include "mqttengine/payload.h"
 #include "simulator/simulator.h"
@@ -214,6 +216,14 @@ TEST_F(MqttEngineTest, PublishesTelemetryAndStateChangesOverTLS) {
   EXPECT_EQ(log_.With("CONNECT")[0].broker, broker_);
   EXPECT_EQ(log_.With("CONNECT")[0].topic, "");
   EXPECT_EQ(log_.With("CONNECT")[0].message, "MQTTS connected to " + broker_ + " (TLS 1.2+)");
+  // Which roots the broker's certificate was checked against, once.
+  ASSERT_EQ(log_.Count("TLS"), 1u);
+  EXPECT_EQ(log_.With("TLS")[0].broker, broker_);
+  const std::filesystem::path ca = common::PathFromUtf8(
+      log_.With("TLS")[0].message.substr(std::string("MQTTS checks the broker's certificate against the CA file ").size()));
+  EXPECT_TRUE(log_.With("TLS")[0].message.starts_with("MQTTS checks the broker's certificate against the CA file "))
+      << log_.With("TLS")[0].message;
+  EXPECT_TRUE(std::filesystem::equivalent(ca, common::PathFromUtf8(pki_->caCrt))) << log_.With("TLS")[0].message;
   // A child process (a folder opener, the MIB scan worker) must not hold the
   // connection open.
   EXPECT_EQ(mqtt_test::InheritableSockets(), std::vector<int>{});
@@ -366,6 +376,8 @@ TEST_F(MqttEngineTest, InsecureSkipVerifyAcceptsABrokerOfAnotherCA) {
   auto lenient = newEngine(c);
   ASSERT_TRUE(lenient->Start().ok()) << lenient->Status().LastError;
   EXPECT_EQ(lenient->Status().State, kStateConnected);
+  ASSERT_EQ(log_.Count("TLS"), 2u);
+  EXPECT_EQ(log_.With("TLS")[1].message, "MQTTS does not check the broker's certificate (verification skipped)");
   ASSERT_TRUE(WaitFor([&] { return !sub.On("ups-sim/ups-01/telemetry").empty(); })) << sub.Errors();
 }
 
