@@ -22,6 +22,7 @@ BUILD_DIR instead (to check the scenario itself).
 """
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -414,6 +415,13 @@ def scenario(t):
     if sub.returncode != 0 or "wine-e2e/" not in read(sub_log):
         raise Failure(f"mosquitto_sub: exit {sub.returncode}: {read(sub_log)}\n{read(broker_log)[-2000:]}")
     log("ok: MQTT message over TLS received by a subscriber")
+    # The inspector names what the broker's certificate was checked against.
+    trust = [e["summary"] for e in t.call("GetInspectorEvents")
+             if e["category"] == "MQTTS" and e["operation"] == "TLS"]
+    ca_file = "MQTTS checks the broker's certificate against the CA file "
+    if not trust or not trust[-1].startswith(ca_file) or not re.search(r"[\\/]certs[\\/]ca\.crt$", trust[-1]):
+        raise Failure(f"the inspector's TLS events do not name the CA file: {trust}")
+    log("ok: the inspector names the CA file the broker's certificate is checked against")
 
     # Stop with Ctrl+C, start again: the rack, with credentials protected.
     t.stop_program()

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "common/shared_mutex.h"
 #include "common/text.h"
@@ -55,7 +56,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
   common::Status start();
   void stop();
   common::Status fail(uint64_t gen, const std::string& brokerAsEntered, const common::Error& err);
-  void onConnected(uint64_t gen, const std::string& broker);
+  void onConnected(uint64_t gen, const std::string& broker, const std::string& trust);
   void onConnectionLost(uint64_t gen, const std::string& cause);
   bool superseded(uint64_t gen) const {
     ReadLock g(mu);
@@ -105,10 +106,13 @@ common::Status Engine::Impl::start() {
   opts.TLS = *tls;
 
   std::weak_ptr<Impl> weak = weak_from_this();
+  // Told once, with the first connection: set before the client connects,
+  // then used only on the client's thread.
+  auto trust = std::make_shared<std::string>();
   auto created = Client::Create(
       opts,
-      [weak, gen, broker] {
-        if (auto self = weak.lock()) self->onConnected(gen, broker);
+      [weak, gen, broker, trust] {
+        if (auto self = weak.lock()) self->onConnected(gen, broker, std::exchange(*trust, {}));
       },
       [weak, gen](const std::string& cause) {
         if (auto self = weak.lock()) self->onConnectionLost(gen, cause);
@@ -118,9 +122,7 @@ common::Status Engine::Impl::start() {
                 common::Error::WithCause("MQTTS connect " + broker + ": " + created.error().Message(), created.error()));
   }
   std::shared_ptr<Client> cli = std::move(*created);
-  // Which roots the broker's certificate must chain to: the first thing to
-  // know when a connection fails with "unable to get local issuer certificate".
-  if (!cli->Trust().empty()) log("TLS", broker, "", "MQTTS " + cli->Trust());
+  *trust = cli->Trust();
 
   const WaitResult r = cli->Connect(kConnectWait, [this, gen] { return superseded(gen); });
   switch (r.Outcome) {
@@ -169,7 +171,8 @@ common::Status Engine::Impl::fail(uint64_t gen, const std::string& brokerAsEnter
   return err;
 }
 
-void Engine::Impl::onConnected(uint64_t gen, const std::string& broker) {
+// `trust` is empty after the first connection of a client.
+void Engine::Impl::onConnected(uint64_t gen, const std::string& broker, const std::string& trust) {
   {
     WriteLock g(mu);
     if (generation != gen) return;
@@ -177,6 +180,9 @@ void Engine::Impl::onConnected(uint64_t gen, const std::string& broker) {
     lastError.clear();
   }
   log("CONNECT", broker, "", "MQTTS connected to " + broker + " (TLS 1.2+)");
+  // Which roots the broker's certificate chains to: what a user needs to know
+  // when another broker's fails with "unable to get local issuer certificate".
+  if (!trust.empty()) log("TLS", broker, "", "MQTTS " + trust);
 }
 
 void Engine::Impl::onConnectionLost(uint64_t gen, const std::string& cause) {

@@ -217,7 +217,7 @@ TEST_F(MqttEngineTest, PublishesTelemetryAndStateChangesOverTLS) {
   EXPECT_EQ(log_.With("CONNECT")[0].topic, "");
   EXPECT_EQ(log_.With("CONNECT")[0].message, "MQTTS connected to " + broker_ + " (TLS 1.2+)");
   // Which roots the broker's certificate was checked against, once.
-  ASSERT_EQ(log_.Count("TLS"), 1u);
+  ASSERT_TRUE(WaitFor([&] { return log_.Count("TLS") == 1; }));
   EXPECT_EQ(log_.With("TLS")[0].broker, broker_);
   const std::filesystem::path ca = common::PathFromUtf8(
       log_.With("TLS")[0].message.substr(std::string("MQTTS checks the broker's certificate against the CA file ").size()));
@@ -320,6 +320,7 @@ TEST_F(MqttEngineTest, RecoversByItselfAfterTheBrokerRestarts) {
   EXPECT_EQ(mqtt_test::InheritableSockets(), std::vector<int>{}) << "after reconnecting";
   const size_t before = log_.Count("PUBLISH");
   ASSERT_TRUE(WaitFor([&] { return log_.Count("PUBLISH") > before; })) << "publishing did not resume";
+  EXPECT_EQ(log_.Count("TLS"), 1u) << "the trust is told with the first connection only";
   EXPECT_EQ(log_.AllText().find(c.Password), std::string::npos);
 }
 
@@ -376,8 +377,8 @@ TEST_F(MqttEngineTest, InsecureSkipVerifyAcceptsABrokerOfAnotherCA) {
   auto lenient = newEngine(c);
   ASSERT_TRUE(lenient->Start().ok()) << lenient->Status().LastError;
   EXPECT_EQ(lenient->Status().State, kStateConnected);
-  ASSERT_EQ(log_.Count("TLS"), 2u);
-  EXPECT_EQ(log_.With("TLS")[1].message, "MQTTS does not check the broker's certificate (verification skipped)");
+  ASSERT_TRUE(WaitFor([&] { return log_.Count("TLS") == 1; }));
+  EXPECT_EQ(log_.With("TLS")[0].message, "MQTTS does not check the broker's certificate (verification skipped)");
   ASSERT_TRUE(WaitFor([&] { return !sub.On("ups-sim/ups-01/telemetry").empty(); })) << sub.Errors();
 }
 
