@@ -14,7 +14,10 @@
 #   3. at sign-out (test-tools/end-session.exe sends the messages Windows
 #      sends), the program has finished its shut-down when the last message
 #      returns (bridge.json gone, rack.json kept), with its window and
-#      headless.
+#      headless;
+#   4. on a window station no user sees (test-tools/hidden-station.exe), as
+#      under a service or an SSH login, it serves its page headless and
+#      starts no Edge.
 # A Wine prefix and an Xvfb of its own; every wait is bounded; programs are
 # stopped by process ID.
 #   windows-window-e2e.sh BUILD_DIR
@@ -188,4 +191,17 @@ start_program headless --headless
 signout "headless"
 [ "$(starts)" = 0 ] || fail "a headless run started Edge"
 echo "ok: at sign-out a headless program finishes its shut-down before Windows would end it"
+# 4. No desktop anyone sees: headless, without being asked.
+data=$work/data-hidden
+log=$work/fake-hidden.log
+mkdir -p "$data"
+FAKE_MSEDGE_LOG=$(winpath "$log") "$wine" "$build/test-tools/hidden-station.exe" "$(winpath "$build/corvane-sim.exe")" \
+  --data-dir "$(winpath "$data")" --listen 127.0.0.1:0 >"$data.log" 2>&1 &
+pid=$!
+pids+=("$pid")
+wait_for "the bridge file" test -f "$data/state/bridge.json"
+wait_for "the headless address" grep -q 'is serving its page at http://127.0.0.1:' "$data.log"
+grep -q '^station flags 0[^0-9]*$' "$data.log" || fail "the window station made for the test is visible"
+[ "$(starts)" = 0 ] || fail "Edge was started on a window station no user sees"
+echo "ok: on a window station no user sees the program serves its page headless"
 echo "windows-window-e2e: passed"
