@@ -8,7 +8,7 @@ import { Button, Chip, LoadingNote, Section, cx } from '../components/ui';
 import { REFRESH_LABEL } from '../components/Header';
 import { FileCards } from './mib/FileCards';
 import { WalkPastePanel } from './mib/WalkPastePanel';
-import { MappingEditor } from './mib/MappingEditor';
+import { ApplyProfileOffer, MappingEditor } from './mib/MappingEditor';
 import { OidTable } from './mib/OidTable';
 
 /** Catalogue, walk import, profile editor and live OID table of the shown instance. */
@@ -93,6 +93,7 @@ const Catalogue = memo(function Catalogue({
       <ActiveProfileRow id={id} name={name} module={module} phases={phases} oidCount={oidCount} />
       {pasteOpen && <WalkPastePanel id={id} name={name} />}
       {editorOpen && <MappingEditor module={module} />}
+      <ApplyProfileOffer />
       {catalogueLoading ? (
         <LoadingNote className="mt-3">Loading MIB catalogue...</LoadingNote>
       ) : (

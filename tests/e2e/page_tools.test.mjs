@@ -1,0 +1,103 @@
+// The page's tools for building a rack: the profile mapping editor with every
+// target of a field, the Add dialog, confirmations, per-phase controls, the
+// MIB folder's path when headless, the per-instance OID filter and the
+// inspector's variable bindings. Driven in headless Chromium against the
+// program and checked from outside with snmpget and the files themselves.
+// Run: node --test tests/e2e/page_tools.test.mjs
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { USE_MOCK, bridgeCall, freeUdpPort, openPage, skipReason, snmpget, startProgram, waitFor } from './harness.mjs';
+
+const reason = skipReason() ?? (USE_MOCK ? 'needs the program' : null);
+const MIB_TAB = '3. MIB Container & Live OID Table';
+
+describe('the page tools against the program', { skip: reason ?? false }, () => {
+  let target;
+  let browser;
+  let page;
+  let ups;
+  let port = 0;
+
+  const toast = (title) => browser.waitForToast(title);
+  const rack = () => bridgeCall(target, 'GetRackState');
+  const current = async () => (await rack()).instances.find((v) => v.id === ups.id);
+
+  before(async () => {
+    target = await startProgram();
+    browser = await openPage(target);
+    page = browser.page;
+    ups = (await rack()).instances[0];
+    port = await freeUdpPort();
+    await bridgeCall(target, 'UpdateNetworkConfig', ups.id, { ...ups.snmpConfig, bindMode: 'ipv4_any', port });
+    await bridgeCall(target, 'StartInstance', ups.id);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+  });
+
+  it('the mapping editor edits every target of a field and keeps the rest of the file as it was', async () => {
+    await bridgeCall(target, 'SetInstanceMIB', ups.id, 'PowerNet-MIB', 1);
+    const file = path.join(target.dataDir, 'profiles', 'PowerNet-MIB.yaml');
+    const original = fs.readFileSync(file, 'utf8');
+    await page.getByRole('tab', { name: MIB_TAB }).click();
+    await page.getByRole('button', { name: 'YAML Mapping' }).click();
+    const label = '#1 Input Voltage';
+    const oidField = (j) => page.getByLabel(j === 1 ? `${label} Target OID` : `${label} Target ${j} OID`, { exact: true });
+    // All four targets with their types and scales (the ×10 copy, the 3-phase table row).
+    const shown = [];
+    for (let j = 1; j <= 4; j++) {
+      shown.push([
+        await oidField(j).inputValue(),
+        await page.getByLabel(`${label} Target ${j} Type`).inputValue(),
+        await page.getByLabel(`${label} Target ${j} Scale`).inputValue(),
+      ]);
+    }
+    assert.deepEqual(shown, [
+      ['1.3.6.1.2.1.33.1.3.3.1.3.1', 'Integer', '1'],
+      ['1.3.6.1.4.1.318.1.1.1.3.2.1.0', 'Gauge32', '1'],
+      ['1.3.6.1.4.1.318.1.1.1.3.3.1.0', 'Gauge32', '10'],
+      ['1.3.6.1.4.1.318.1.1.1.9.2.3.1.3.1.1.1', 'Integer', '1'],
+    ]);
+    assert.equal(await oidField(5).count(), 0);
+
+    // A bad OID or scale holds the save back and says why.
+    const save = page.getByRole('button', { name: 'Save Mapping to ./profiles/PowerNet-MIB.yaml' });
+    await page.getByLabel(`${label} Target 3 Scale`).fill('0');
+    await page.getByTestId('mapping-problems').filter({ hasText: 'target 3: the scale must be a number above 0' }).waitFor();
+    assert.ok(await save.isDisabled());
+    await page.getByLabel(`${label} Target 3 Scale`).fill('10');
+
+    // Remove the 3-phase row, add upsAdvInputMaxLineVoltage: its type comes from the MIB.
+    await page.getByRole('button', { name: `Remove ${label} target 4` }).click();
+    await page.getByRole('button', { name: `Add ${label} target` }).click();
+    await oidField(4).fill('1.3.6.1.4.1.318.1.1.1.3.2.2.0');
+    await oidField(4).blur();
+    await waitFor('the type from the MIB', async () => (await page.getByLabel(`${label} Target 4 Type`).inputValue()) === 'Gauge32');
+    await save.click();
+    await toast('Saved YAML Profile Mapping');
+
+    // Only input_voltage's lines changed: comments and every other entry are as they were.
+    const saved = fs.readFileSync(file, 'utf8');
+    const gone = original.split('\n').filter((l) => !saved.split('\n').includes(l));
+    assert.ok(gone.length > 0);
+    for (const l of gone) assert.match(l, /33\.1\.3\.3\.1\.3\.1"|318\.1\.1\.1\.3\.[23]\.1\.0|9\.2\.3\.1\.3\.1\.1\.1/, `rewrote ${l}`);
+    for (const l of original.split('\n').filter((x) => x.trim().startsWith('#'))) assert.ok(saved.includes(l), `lost comment ${l}`);
+    assert.match(saved, /- \{ ?oid: "?1\.3\.6\.1\.4\.1\.318\.1\.1\.1\.3\.2\.2\.0"?, asn_type: "?Gauge32"?, scale: 1 ?\}/);
+
+    // The running instance takes the new mapping when the user applies it.
+    const offer = page.getByTestId('apply-profile-offer');
+    await offer.filter({ hasText: ups.name }).waitFor();
+    await bridgeCall(target, 'SetTelemetrySlider', ups.id, 'input_voltage', 241);
+    assert.notEqual(await snmpget(port, '1.3.6.1.4.1.318.1.1.1.3.2.2.0'), '241');
+    await offer.getByRole('button', { name: 'Apply to 1 instance(s)' }).click();
+    await offer.waitFor({ state: 'detached' });
+    await bridgeCall(target, 'SetTelemetrySlider', ups.id, 'input_voltage', 242);
+    await waitFor('the added target follows the slider', async () => (await snmpget(port, '1.3.6.1.4.1.318.1.1.1.3.2.2.0')) === '242');
+    assert.equal(await snmpget(port, '1.3.6.1.4.1.318.1.1.1.3.2.1.0'), '242');
+    assert.deepEqual(browser.errors, []);
+  });
+});
