@@ -13,7 +13,9 @@ import { shareStructure } from './lib/share';
 export interface MibTabData {
   /** The instance the table state belongs to; another one starts over at the first page. */
   instanceId: string;
+  /** The shown instance's filter; each instance keeps its own (`filters`). */
   filter: string;
+  filters: Record<string, string>;
   offset: number;
   page: OIDTablePage | null;
   liveSync: boolean;
@@ -32,7 +34,7 @@ export interface MibTabData {
 }
 
 export interface MibTabActions {
-  /** Follows the shown instance: a different one resets paging, the page and any edit. */
+  /** Follows the shown instance: a different one brings back its own filter and resets paging, the page and any edit. */
   showInstance: (id: string) => void;
   setFilter: (filter: string) => void;
   setOffset: (offset: number) => void;
@@ -69,6 +71,7 @@ export function initialMibTabData(): MibTabData {
   return {
     instanceId: '',
     filter: '',
+    filters: {},
     offset: 0,
     page: null,
     liveSync: true,
@@ -99,9 +102,11 @@ export function createMibTabStore(bridge: Bridge): MibTabStore {
       ...initialMibTabData(),
 
       showInstance: (id) => {
-        if (id !== get().instanceId) set({ instanceId: id, offset: 0, page: null, editingOid: null, editText: '' });
+        if (id !== get().instanceId) {
+          set({ instanceId: id, filter: get().filters[id] ?? '', offset: 0, page: null, editingOid: null, editText: '' });
+        }
       },
-      setFilter: (filter) => set({ filter, offset: 0 }),
+      setFilter: (filter) => set({ filter, filters: { ...get().filters, [get().instanceId]: filter }, offset: 0 }),
       setOffset: (offset) => set({ offset: Math.max(0, offset) }),
       setLiveSync: (liveSync) => set({ liveSync }),
       startEdit: (editingOid, editText) => set({ editingOid, editText }),

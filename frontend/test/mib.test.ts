@@ -384,6 +384,12 @@ describe('OID table loading', () => {
 
     tab.getState().setOffset(300);
     tab.getState().showInstance('b');
-    expect([tab.getState().offset, tab.getState().page, tab.getState().filter]).toEqual([0, null, 'ups']);
+    expect([tab.getState().offset, tab.getState().page, tab.getState().filter]).toEqual([0, null, '']);
+    // Each instance keeps its own filter.
+    tab.getState().setFilter('1.3.6.1.4.1');
+    tab.getState().showInstance('a');
+    expect(tab.getState().filter).toBe('ups');
+    tab.getState().showInstance('b');
+    expect(tab.getState().filter).toBe('1.3.6.1.4.1');
   });
 });

@@ -6,6 +6,7 @@
 // Run: node --test tests/e2e/page_tools.test.mjs
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
 import { USE_MOCK, bridgeCall, freeUdpPort, openPage, skipReason, snmpget, startProgram, waitFor } from './harness.mjs';
@@ -98,6 +99,61 @@ describe('the page tools against the program', { skip: reason ?? false }, () => 
     await bridgeCall(target, 'SetTelemetrySlider', ups.id, 'input_voltage', 242);
     await waitFor('the added target follows the slider', async () => (await snmpget(port, '1.3.6.1.4.1.318.1.1.1.3.2.2.0')) === '242');
     assert.equal(await snmpget(port, '1.3.6.1.4.1.318.1.1.1.3.2.1.0'), '242');
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it('Add asks for module, phases, name and a port that is really free, and shows the new instance; Delete and the fleet ask first', async () => {
+    // The next port after the rack's highest is held by another program: the suggestion skips it.
+    const held = dgram.createSocket('udp4');
+    await new Promise((resolve) => held.bind(port + 1, '0.0.0.0', resolve));
+    let added;
+    try {
+      await page.getByRole('button', { name: '+ Add Virtual UPS (up to 32)' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Add Virtual UPS' });
+      const portField = dialog.getByLabel('UDP Port');
+      await waitFor('a suggested port', async () => (await portField.inputValue()) !== '');
+      const suggested = Number(await portField.inputValue());
+      assert.ok(suggested > port + 1 && suggested <= 65535, `suggested ${suggested} after ${port}`);
+
+      await dialog.getByLabel('Name').fill(ups.name);
+      await dialog.getByTestId('add-problem').filter({ hasText: `A Virtual UPS named "${ups.name}" already exists` }).waitFor();
+      assert.ok(await dialog.getByRole('button', { name: 'Add Virtual UPS' }).isDisabled());
+      await dialog.getByLabel('Name').fill('Lab UPS A');
+      await dialog.getByLabel('Vendor MIB Module').selectOption('XUPS-MIB');
+      await dialog.getByLabel('Phases').selectOption('3');
+      await dialog.getByRole('button', { name: 'Add Virtual UPS' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await toast('Added Lab UPS A');
+      added = (await rack()).instances.find((v) => v.name === 'Lab UPS A');
+      assert.deepEqual([added.mibModule, added.phases, added.snmpConfig.port], ['XUPS-MIB', 3, suggested]);
+      await page.getByLabel('Shown instance').getByText('Lab UPS A', { exact: true }).waitFor();
+      await waitFor('the new instance runs', async () => (await rack()).instances.find((v) => v.id === added.id).snmpState === 'Running');
+      assert.equal(await snmpget(suggested, '1.3.6.1.2.1.1.5.0'), '"Lab UPS A"'); // sysName
+    } finally {
+      held.close();
+    }
+
+    // Delete asks; Cancel keeps the instance.
+    const card = page.locator('[data-instance-card]').filter({ hasText: 'Lab UPS A' });
+    await card.getByRole('button', { name: 'Delete Virtual UPS' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete Lab UPS A?' });
+    await confirm.getByRole('button', { name: 'Cancel' }).click();
+    await confirm.waitFor({ state: 'detached' });
+    assert.ok((await rack()).instances.some((v) => v.id === added.id));
+    await card.getByRole('button', { name: 'Delete Virtual UPS' }).click();
+    await page.keyboard.press('Escape');
+    await confirm.waitFor({ state: 'detached' });
+    assert.ok((await rack()).instances.some((v) => v.id === added.id));
+    await card.getByRole('button', { name: 'Delete Virtual UPS' }).click();
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    await waitFor('the instance is gone', async () => !(await rack()).instances.some((v) => v.id === added.id));
+
+    // The fleet asks before moving the rack; cancelling moves nothing.
+    await page.getByRole('button', { name: '127.0.0.X:161 Fleet' }).click();
+    const fleet = page.getByRole('dialog', { name: 'Move the rack to 127.0.0.X:161?' });
+    await fleet.getByRole('button', { name: 'Cancel' }).click();
+    await fleet.waitFor({ state: 'detached' });
+    assert.equal((await current()).snmpConfig.port, port);
     assert.deepEqual(browser.errors, []);
   });
 });
