@@ -156,4 +156,71 @@ describe('the page tools against the program', { skip: reason ?? false }, () => 
     assert.equal((await current()).snmpConfig.port, port);
     assert.deepEqual(browser.errors, []);
   });
+
+  it('headless, "Open ./mibs/ Folder" shows the folder path with a copy button; each instance keeps its OID filter', async () => {
+    await page.getByRole('tab', { name: MIB_TAB }).click();
+    await page.getByRole('button', { name: 'Open ./mibs/ Folder' }).click();
+    const note = page.getByTestId('mibs-folder-path');
+    await note.filter({ hasText: path.join(target.dataDir, 'mibs') }).waitFor();
+    await note.getByRole('button', { name: 'Copy path' }).click();
+    await toast('Copied MIB folder path');
+    await note.getByRole('button', { name: 'Close MIB folder path' }).click();
+    await note.waitFor({ state: 'detached' });
+
+    const other = await bridgeCall(target, 'AddInstance', { name: 'Filter Twin', mibModule: 'UPS-MIB', phases: 1, port: 0 });
+    const filterBox = page.getByRole('searchbox', { name: 'Filter OIDs' });
+    const show = async (name) => {
+      const card = page.locator('[data-instance-card]').filter({ has: page.getByRole('button', { name, exact: true }) });
+      await card.getByRole('button', { name, exact: true }).click();
+      await page.getByLabel('Shown instance').getByText(name, { exact: true }).waitFor();
+    };
+    try {
+      await show(ups.name);
+      await filterBox.fill('.1.3.6.1.2.1.33.1.2');
+      await show('Filter Twin');
+      assert.equal(await filterBox.inputValue(), '');
+      await filterBox.fill('sysName');
+      await show(ups.name);
+      assert.equal(await filterBox.inputValue(), '.1.3.6.1.2.1.33.1.2');
+      await show('Filter Twin');
+      assert.equal(await filterBox.inputValue(), 'sysName');
+      await show(ups.name);
+    } finally {
+      await bridgeCall(target, 'DeleteInstance', other.id);
+    }
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it('the inspector can be resized, and an event opens to show everything it carries', async () => {
+    if (await page.getByRole('button', { name: 'Expand Packet Inspector' }).isVisible()) {
+      await page.getByRole('button', { name: 'Expand Packet Inspector' }).click();
+    }
+    const list = page.locator('#packet-inspector-list');
+    const handle = page.getByRole('separator', { name: 'Resize Packet Inspector' });
+    const before = (await list.boundingBox()).height;
+    const box = await handle.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y - 150, { steps: 5 });
+    await page.mouse.up();
+    const dragged = (await list.boundingBox()).height;
+    assert.ok(dragged >= before + 140, `list ${before} -> ${dragged} px`);
+    await handle.focus();
+    await page.keyboard.press('ArrowDown');
+    await waitFor('the arrow key shrinks it', async () => (await list.boundingBox()).height < dragged - 10);
+
+    await snmpget(port, '1.3.6.1.2.1.1.3.0');
+    const line = list.locator('[data-event-id]').filter({ hasText: '1.3.6.1.2.1.1.3.0' }).last();
+    await line.waitFor();
+    await line.getByRole('button').click();
+    const details = line.getByTestId('inspector-event-details');
+    await details.waitFor();
+    const text = await details.textContent();
+    for (const want of ['First OID1.3.6.1.2.1.1.3.0', 'OperationGET', 'Versionv2c', 'Peer127.0.0.1:', `Instance${ups.name}`]) {
+      assert.ok(text.includes(want), `${want} in ${text}`);
+    }
+    await line.getByRole('button').first().click();
+    await details.waitFor({ state: 'detached' });
+    assert.deepEqual(browser.errors, []);
+  });
 });
