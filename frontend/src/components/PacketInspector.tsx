@@ -170,6 +170,8 @@ const EventLine = memo(function EventLine({ e, open, onToggle }: { e: InspectorE
       <button
         type="button"
         aria-expanded={open}
+        // A short name: the summary ("GETNEXT …") would match every search for a "Next" button.
+        aria-label={`Event ${e.id} details`}
         onClick={() => onToggle(open ? null : e.id)}
         className="flex w-full min-w-0 items-center gap-2 whitespace-nowrap rounded text-left hover:bg-slate-900/80"
       >
