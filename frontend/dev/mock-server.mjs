@@ -462,6 +462,8 @@ export class MockRack {
       case 'OpenCorvaneCloud':
       case 'OpenMIBsFolder':
         return null;
+      case 'SuggestPort':
+        return Math.max(1160, ...this.views.map((v) => v.snmpConfig.port)) + 1;
       case 'AddInstance': {
         const v = this.add(a ?? {});
         this.start(v);

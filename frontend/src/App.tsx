@@ -10,13 +10,14 @@ import { Sidebar } from './components/Sidebar';
 import { TabBar } from './components/TabBar';
 import { Toasts } from './components/Toasts';
 import { cx } from './components/ui';
-import { INSPECTOR_BAR_HEIGHT, INSPECTOR_LIST_HEIGHT, PacketInspector } from './components/PacketInspector';
+import { INSPECTOR_BAR_HEIGHT, PacketInspector } from './components/PacketInspector';
 import { SimulationTab } from './tabs/SimulationTab';
 import { NetworkTab } from './tabs/NetworkTab';
 import { MibTab } from './tabs/MibTab';
 
 export function App() {
   const inspectorCollapsed = usePage((s) => s.inspectorCollapsed);
+  const inspectorHeight = usePage((s) => s.inspectorHeight);
   useEffect(() => {
     // Ticks are taken from the start: they apply once the rack state is in,
     // and their events join the inspector history whenever it arrives.
@@ -49,7 +50,7 @@ export function App() {
         bottomOffset={
           inspectorCollapsed
             ? `calc(${INSPECTOR_BAR_HEIGHT} + 1rem)`
-            : `calc(${INSPECTOR_BAR_HEIGHT} + ${INSPECTOR_LIST_HEIGHT} + 1rem)`
+            : `calc(${INSPECTOR_BAR_HEIGHT} + ${inspectorHeight}px + 1rem)`
         }
       />
     </div>

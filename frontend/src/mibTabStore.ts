@@ -1,8 +1,8 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { Bridge } from './bridge';
-import type { OIDTablePage } from './types';
+import type { OIDNode, OIDTablePage } from './types';
 import { OID_PAGE_SIZE } from './lib/oidTable';
-import type { MappingFields } from './lib/profileMapping';
+import { newTarget, type MappingFields, type TargetDraft } from './lib/profileMapping';
 import { shareStructure } from './lib/share';
 
 /**
@@ -13,7 +13,9 @@ import { shareStructure } from './lib/share';
 export interface MibTabData {
   /** The instance the table state belongs to; another one starts over at the first page. */
   instanceId: string;
+  /** The shown instance's filter; each instance keeps its own (`filters`). */
   filter: string;
+  filters: Record<string, string>;
   offset: number;
   page: OIDTablePage | null;
   liveSync: boolean;
@@ -23,14 +25,16 @@ export interface MibTabData {
   pasteText: string;
   editorOpen: boolean;
   editor: MappingFields | null;
-  /** The target OIDs as the editor filled them in when it opened. */
-  editorShown: string[];
+  /** The targets as the editor filled them in when it opened. */
+  editorShown: TargetDraft[][];
   /** Instance and module the editor was filled for; it closes when either changes. */
   editorKey: string;
+  /** A profile just saved, with the instances that would take it on a refresh. */
+  applyOffer: { module: string; names: string[] } | null;
 }
 
 export interface MibTabActions {
-  /** Follows the shown instance: a different one resets paging, the page and any edit. */
+  /** Follows the shown instance: a different one brings back its own filter and resets paging, the page and any edit. */
   showInstance: (id: string) => void;
   setFilter: (filter: string) => void;
   setOffset: (offset: number) => void;
@@ -43,7 +47,13 @@ export interface MibTabActions {
   openEditor: (fields: MappingFields, key: string) => void;
   closeEditor: () => void;
   setEditor: (patch: Partial<MappingFields>) => void;
-  setEditorTarget: (index: number, oid: string) => void;
+  /** Changes target `target` of slider `index`. */
+  setEditorTarget: (index: number, target: number, patch: Partial<TargetDraft>) => void;
+  addEditorTarget: (index: number) => void;
+  removeEditorTarget: (index: number, target: number) => void;
+  setApplyOffer: (offer: MibTabData['applyOffer']) => void;
+  /** The node of the shown instance's tree at `oid` (its MIB type), or null. */
+  lookupNode: (oid: string) => Promise<OIDNode | null>;
   /**
    * Loads the current page. Only the answer to the newest request is taken,
    * so a slow answer for an old filter or page never replaces a newer one; a
@@ -61,6 +71,7 @@ export function initialMibTabData(): MibTabData {
   return {
     instanceId: '',
     filter: '',
+    filters: {},
     offset: 0,
     page: null,
     liveSync: true,
@@ -72,61 +83,84 @@ export function initialMibTabData(): MibTabData {
     editor: null,
     editorShown: [],
     editorKey: '',
+    applyOffer: null,
   };
 }
 
 export function createMibTabStore(bridge: Bridge): MibTabStore {
   let issued = 0;
   let inFlight = 0;
-  return createStore<MibTabState>()((set, get) => ({
-    ...initialMibTabData(),
-
-    showInstance: (id) => {
-      if (id !== get().instanceId) set({ instanceId: id, offset: 0, page: null, editingOid: null, editText: '' });
-    },
-    setFilter: (filter) => set({ filter, offset: 0 }),
-    setOffset: (offset) => set({ offset: Math.max(0, offset) }),
-    setLiveSync: (liveSync) => set({ liveSync }),
-    startEdit: (editingOid, editText) => set({ editingOid, editText }),
-    setEditText: (editText) => set({ editText }),
-    stopEdit: () => set({ editingOid: null, editText: '' }),
-    setPasteOpen: (pasteOpen) => set({ pasteOpen }),
-    setPasteText: (pasteText) => set({ pasteText }),
-    openEditor: (editor, editorKey) => set({ editorOpen: true, editor, editorShown: editor.targets.slice(), editorKey }),
-    closeEditor: () => set({ editorOpen: false }),
-    setEditor: (patch) => {
-      const cur = get().editor;
-      if (cur) set({ editor: { ...cur, ...patch } });
-    },
-    setEditorTarget: (index, oid) => {
+  return createStore<MibTabState>()((set, get) => {
+    const editTargets = (index: number, change: (list: TargetDraft[]) => TargetDraft[]) => {
       const cur = get().editor;
       if (!cur) return;
       const targets = cur.targets.slice();
-      targets[index] = oid;
+      targets[index] = change(targets[index] ?? []);
       set({ editor: { ...cur, targets } });
-    },
+    };
+    return {
+      ...initialMibTabData(),
 
-    load: async () => {
-      const { instanceId, filter, offset } = get();
-      if (!instanceId) return;
-      const mine = ++issued;
-      inFlight++;
-      try {
-        const page = await bridge.call<OIDTablePage>('GetOIDTable', instanceId, filter, offset, OID_PAGE_SIZE);
-        if (mine !== issued || !page) return;
-        const { page: prev, editingOid } = get();
-        // Unchanged rows keep their identity, so only rows whose value moved re-render.
-        const next = prev ? shareStructure(prev, page) : page;
-        // An edited row that left the page (its tree was switched) cannot be
-        // finished or cancelled any more; leaving it would hold the sync paused.
-        const lost = editingOid !== null && !(next.nodes ?? []).some((n) => n.oid === editingOid);
-        set(lost ? { page: next, editingOid: null, editText: '' } : { page: next });
-      } catch {
-        // The previous page stays.
-      } finally {
-        inFlight--;
-      }
-    },
-    loading: () => inFlight > 0,
-  }));
+      showInstance: (id) => {
+        if (id !== get().instanceId) {
+          set({ instanceId: id, filter: get().filters[id] ?? '', offset: 0, page: null, editingOid: null, editText: '' });
+        }
+      },
+      setFilter: (filter) => set({ filter, filters: { ...get().filters, [get().instanceId]: filter }, offset: 0 }),
+      setOffset: (offset) => set({ offset: Math.max(0, offset) }),
+      setLiveSync: (liveSync) => set({ liveSync }),
+      startEdit: (editingOid, editText) => set({ editingOid, editText }),
+      setEditText: (editText) => set({ editText }),
+      stopEdit: () => set({ editingOid: null, editText: '' }),
+      setPasteOpen: (pasteOpen) => set({ pasteOpen }),
+      setPasteText: (pasteText) => set({ pasteText }),
+      openEditor: (editor, editorKey) =>
+        set({ editorOpen: true, editor, editorShown: editor.targets.map((l) => l.map((t) => ({ ...t }))), editorKey }),
+      closeEditor: () => set({ editorOpen: false }),
+      setEditor: (patch) => {
+        const cur = get().editor;
+        if (cur) set({ editor: { ...cur, ...patch } });
+      },
+      setEditorTarget: (index, target, patch) => {
+        editTargets(index, (list) => list.map((t, j) => (j === target ? { ...t, ...patch } : t)));
+      },
+      addEditorTarget: (index) => editTargets(index, (list) => [...list, newTarget(index)]),
+      removeEditorTarget: (index, target) => editTargets(index, (list) => list.filter((_, j) => j !== target)),
+      setApplyOffer: (applyOffer) => set({ applyOffer }),
+      lookupNode: async (oid) => {
+        const { instanceId } = get();
+        const want = oid.trim().replace(/^\./, '');
+        if (!instanceId || want === '') return null;
+        try {
+          const page = await bridge.call<OIDTablePage>('GetOIDTable', instanceId, want, 0, OID_PAGE_SIZE);
+          return (page?.nodes ?? []).find((n) => n.oid.replace(/^\./, '') === want) ?? null;
+        } catch {
+          return null;
+        }
+      },
+
+      load: async () => {
+        const { instanceId, filter, offset } = get();
+        if (!instanceId) return;
+        const mine = ++issued;
+        inFlight++;
+        try {
+          const page = await bridge.call<OIDTablePage>('GetOIDTable', instanceId, filter, offset, OID_PAGE_SIZE);
+          if (mine !== issued || !page) return;
+          const { page: prev, editingOid } = get();
+          // Unchanged rows keep their identity, so only rows whose value moved re-render.
+          const next = prev ? shareStructure(prev, page) : page;
+          // An edited row that left the page (its tree was switched) cannot be
+          // finished or cancelled any more; leaving it would hold the sync paused.
+          const lost = editingOid !== null && !(next.nodes ?? []).some((n) => n.oid === editingOid);
+          set(lost ? { page: next, editingOid: null, editText: '' } : { page: next });
+        } catch {
+          // The previous page stays.
+        } finally {
+          inFlight--;
+        }
+      },
+      loading: () => inFlight > 0,
+    };
+  });
 }

@@ -60,6 +60,8 @@ export interface PageData {
   /** While paused: the last event shown when the pause began; later ones are kept and counted as new. */
   inspectorPausedAtId: number | null;
   inspectorCollapsed: boolean;
+  /** Height of the inspector's list in pixels, as the user dragged it. */
+  inspectorHeight: number;
   inspectorFilterInstanceId: string;
   oidRefreshTick: number;
   toasts: Toast[];
@@ -68,6 +70,8 @@ export interface PageData {
   announcedPortErrors: Record<string, string>;
   /** Whether the shell offers native file dialogs (the window) or not (a browser); null until asked. */
   nativeDialogs: boolean | null;
+  /** The MIB folder's path, shown when there is no file manager on the user's side to open it in. */
+  mibsFolderPath: string | null;
   /** Whether the program answers; while it does not, the page shows so and takes no input. */
   connection: Connection;
 }
@@ -88,6 +92,8 @@ export interface PageActions {
   selectInstance: (id: string) => void;
   setInspectorPaused: (paused: boolean) => void;
   setInspectorCollapsed: (collapsed: boolean) => void;
+  /** Clamped to what leaves the tabs usable. */
+  setInspectorHeight: (px: number) => void;
   setInspectorFilterInstanceId: (id: string) => void;
   setPendingDraft: (id: string, draft: AgentConfig | null) => void;
   setConnection: (connection: Connection) => void;
@@ -96,6 +102,7 @@ export interface PageActions {
   stopAll: () => Promise<void>;
   refreshMibContainer: () => Promise<void>;
   openMibsFolder: () => Promise<void>;
+  closeMibsFolderPath: () => void;
   openCorvaneCloud: () => Promise<void>;
   // sidebar
   startInstance: (id: string) => Promise<void>;
@@ -103,7 +110,10 @@ export interface PageActions {
   renameInstance: (id: string, name: string) => Promise<boolean>;
   cloneInstance: (id: string) => Promise<void>;
   deleteInstance: (id: string) => Promise<void>;
-  addInstance: () => Promise<void>;
+  /** Adds an instance and shows it; false when the program refused. */
+  addInstance: (request: { name: string; mibModule: string; phases: number; port: number }) => Promise<boolean>;
+  /** A UDP port the program found free for a new instance, or null. */
+  suggestPort: () => Promise<number | null>;
   bindFleet: () => Promise<void>;
   copyTargets: () => Promise<void>;
   // tab 1
@@ -155,12 +165,14 @@ export function initialData(): PageData {
     inspectorPaused: false,
     inspectorPausedAtId: null,
     inspectorCollapsed: false,
+    inspectorHeight: INSPECTOR_DEFAULT_HEIGHT,
     inspectorFilterInstanceId: '',
     oidRefreshTick: 0,
     toasts: [],
     pendingNetworkDrafts: {},
     announcedPortErrors: {},
     nativeDialogs: null,
+    mibsFolderPath: null,
     connection: 'connected',
   };
 }
@@ -182,6 +194,11 @@ export function errorMessage(error: unknown): string {
 export function toastId(): string {
   return `${Date.now()}-${Math.random().toString(36).slice(2, 8).padEnd(6, '0')}`;
 }
+
+/** The inspector list's height range in pixels; it opens at 8 rem. */
+export const INSPECTOR_DEFAULT_HEIGHT = 128;
+export const INSPECTOR_MIN_HEIGHT = 64;
+export const INSPECTOR_MAX_HEIGHT = 560;
 
 export function instancesOf(rack: RackState | null | undefined): InstanceView[] {
   return rack?.instances ?? [];
@@ -517,6 +534,7 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       setInspectorPaused: (inspectorPaused) =>
         set({ inspectorPaused, inspectorPausedAtId: inspectorPaused ? (get().inspectorEvents.at(-1)?.id ?? 0) : null }),
       setInspectorCollapsed: (inspectorCollapsed) => set({ inspectorCollapsed }),
+      setInspectorHeight: (h) => set({ inspectorHeight: Math.round(Math.min(INSPECTOR_MAX_HEIGHT, Math.max(INSPECTOR_MIN_HEIGHT, h))) }),
       setInspectorFilterInstanceId: (inspectorFilterInstanceId) => set({ inspectorFilterInstanceId }),
 
       setPendingDraft: (id, draft) => {
@@ -569,11 +587,20 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
 
       openMibsFolder: async () => {
         try {
+          // Headless, a file manager would open on the server (or nowhere):
+          // the page shows where the folder is instead.
+          if (!(await get().loadShellInfo())) {
+            const paths = await bridge.call<{ mibsDir?: string }>('GetTindelPaths');
+            set({ mibsFolderPath: paths?.mibsDir ?? '' });
+            return;
+          }
           await bridge.call('OpenMIBsFolder');
         } catch (err) {
           get().handleBackendError('Open ./mibs/ Folder Failed', err);
         }
       },
+
+      closeMibsFolderPath: () => set({ mibsFolderPath: null }),
 
       openCorvaneCloud: async () => {
         try {
@@ -630,18 +657,24 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         }
       },
 
-      addInstance: async () => {
+      addInstance: async (request) => {
         try {
-          const view = await bridge.call<InstanceView>('AddInstance', {
-            name: '',
-            mibModule: 'UPS-MIB',
-            phases: 1,
-            port: 0,
-          });
+          const view = await bridge.call<InstanceView>('AddInstance', request);
           get().replaceRack(await bridge.call<RackState>('GetRackState'));
+          get().selectInstance(view.id);
           get().addToast('success', `Added ${view.name}`, assignedText(view));
+          return true;
         } catch (err) {
           get().handleBackendError('Add Virtual UPS Failed', err);
+          return false;
+        }
+      },
+
+      suggestPort: async () => {
+        try {
+          return await bridge.call<number>('SuggestPort');
+        } catch {
+          return null;
         }
       },
 

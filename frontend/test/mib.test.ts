@@ -12,7 +12,7 @@ import {
   prevOffset,
 } from '../src/lib/oidTable';
 import { moduleOptions } from '../src/lib/mibCatalogue';
-import { MAPPING_KEYS, buildProfile, mappingFields } from '../src/lib/profileMapping';
+import { MAPPING_KEYS, buildProfile, mappingFields, mappingProblems, newTarget, type TargetDraft } from '../src/lib/profileMapping';
 import { categoryBadgeClass, filterEvents } from '../src/lib/inspector';
 import { fakeBridge, firstLoadHandlers, rack, view } from './fakes';
 
@@ -120,41 +120,60 @@ describe('profile mapping editor', () => {
     vendor_notes: 'kept as it is',
   };
 
-  it('opens with the profile, or with the defaults when the module has none', () => {
+  it('opens with every target of each slider, or with none when the module has no profile', () => {
     const f = mappingFields(existing, 'PowerNet-MIB');
-    expect([f.displayName, f.includeRfc1628, f.targets.length, f.targets[0], f.targets[1], f.targets[2]]).toEqual([
-      'APC',
-      true,
-      9,
-      '1.3.6.1.2.1.33.1.3.3.1.3.1',
-      '1.3.6.1.2.1.33.1.3.3.1.2.1',
-      '',
+    expect([f.displayName, f.includeRfc1628, f.targets.length]).toEqual(['APC', true, 9]);
+    expect(f.targets[0]).toEqual([
+      { oid: '1.3.6.1.2.1.33.1.3.3.1.3.1', asn_type: 'Integer', scale: '1' },
+      { oid: '1.3.6.1.4.1.318.1.1.1.3.2.1.0', asn_type: 'Gauge32', scale: '1' },
     ]);
-    expect(mappingFields(null, 'NEW-MIB')).toEqual({ displayName: 'NEW-MIB Custom Profile', includeRfc1628: true, targets: Array(9).fill('') });
+    expect(f.targets[1].map((t) => t.scale)).toEqual(['10', '1']);
+    expect(f.targets[2]).toEqual([]);
+    expect(mappingFields(null, 'NEW-MIB')).toEqual({ displayName: 'NEW-MIB Custom Profile', includeRfc1628: true, targets: Array(9).fill([]) });
   });
 
-  it('changing one field changes only its first OID; its other targets, types, scales and everything else stay', () => {
+  const at = (key: string) => MAPPING_KEYS.indexOf(key);
+  it.each([
+    ['one OID', (t: TargetDraft[][]): void => { t[at('input_frequency')][0].oid = ' .1.3.6.1.4.1.318.9.9.0 '; }, [
+      { oid: '1.3.6.1.4.1.318.9.9.0', asn_type: 'Integer', scale: 10 },
+      { oid: '1.3.6.1.4.1.318.1.1.1.3.2.4.0', asn_type: 'Gauge32', scale: 1 },
+    ]],
+    ['a type and a scale', (t: TargetDraft[][]): unknown => Object.assign(t[at('input_frequency')][1], { asn_type: 'Integer', scale: '0.5' }), [
+      { oid: '1.3.6.1.2.1.33.1.3.3.1.2.1', asn_type: 'Integer', scale: 10 },
+      { oid: '1.3.6.1.4.1.318.1.1.1.3.2.4.0', asn_type: 'Integer', scale: 0.5 },
+    ]],
+    ['a target removed', (t: TargetDraft[][]): unknown => t[at('input_frequency')].splice(0, 1), [
+      { oid: '1.3.6.1.4.1.318.1.1.1.3.2.4.0', asn_type: 'Gauge32', scale: 1 },
+    ]],
+    ['a target added, a blank row left out', (t: TargetDraft[][]): unknown => t[at('input_frequency')].push(
+      { oid: '1.3.6.1.4.1.318.1.1.1.3.3.4.0', asn_type: 'Gauge32', scale: '10' }, { oid: '  ', asn_type: 'Integer', scale: '1' }), [
+      { oid: '1.3.6.1.2.1.33.1.3.3.1.2.1', asn_type: 'Integer', scale: 10 },
+      { oid: '1.3.6.1.4.1.318.1.1.1.3.2.4.0', asn_type: 'Gauge32', scale: 1 },
+      { oid: '1.3.6.1.4.1.318.1.1.1.3.3.4.0', asn_type: 'Gauge32', scale: 10 },
+    ]],
+  ] as const)('%s changes that slider only; every other key and part stays as it was', (_name, edit, want) => {
     const fields = mappingFields(existing, 'PowerNet-MIB');
-    fields.targets[MAPPING_KEYS.indexOf('input_frequency')] = ' 1.3.6.1.4.1.318.9.9.0 ';
+    edit(fields.targets);
     const saved = buildProfile('PowerNet-MIB', existing, fields);
-    expect(saved.telemetry).toEqual({
-      ...existing.telemetry,
-      input_frequency: [
-        { oid: '1.3.6.1.4.1.318.9.9.0', asn_type: 'Integer', scale: 10 },
-        { oid: '1.3.6.1.4.1.318.1.1.1.3.2.4.0', asn_type: 'Gauge32', scale: 1 },
-      ],
-    });
+    expect(saved.telemetry).toEqual({ ...existing.telemetry, input_frequency: want });
     const { telemetry: _a, ...restSaved } = saved;
     const { telemetry: _b, ...restExisting } = existing;
     expect(restSaved).toEqual(restExisting);
+  });
+
+  it('a blank row added and left empty, or an OID retyped as it was, changes nothing', () => {
+    const fields = mappingFields(existing, 'PowerNet-MIB');
+    fields.targets[at('input_voltage')].push({ oid: '', asn_type: 'Integer', scale: '1' });
+    fields.targets[at('input_frequency')][1].oid = '.1.3.6.1.4.1.318.1.1.1.3.2.4.0';
+    expect(buildProfile('PowerNet-MIB', existing, fields)).toEqual({ ...existing, module_name: 'PowerNet-MIB' });
   });
 
   it('a new profile gets empty maps, the module name for a blank display name, and scale 1 or 10', () => {
     const fields = mappingFields(null, 'NEW-MIB');
     fields.displayName = '   ';
     fields.includeRfc1628 = false;
-    fields.targets[MAPPING_KEYS.indexOf('input_voltage')] = '1.3.6.1.4.1.9.1.0';
-    fields.targets[MAPPING_KEYS.indexOf('battery_voltage')] = '1.3.6.1.4.1.9.2.0';
+    fields.targets[at('input_voltage')] = [{ ...newTarget(at('input_voltage')), oid: '1.3.6.1.4.1.9.1.0' }];
+    fields.targets[at('battery_voltage')] = [{ ...newTarget(at('battery_voltage')), oid: '1.3.6.1.4.1.9.2.0' }];
     expect(buildProfile('NEW-MIB', null, fields)).toEqual({
       module_name: 'NEW-MIB',
       display_name: 'NEW-MIB',
@@ -168,6 +187,21 @@ describe('profile mapping editor', () => {
       alarms: {},
       mode_traps: {},
     });
+  });
+
+  it.each([
+    ['1.3.6.1.4.1.9.1.0', '1', null],
+    ['.1.3.6.1.4.1.9.1.0', '0.1', null],
+    ['', '1', null],
+    ['1.3.6.x', '1', '#1 Input Voltage target 1: "1.3.6.x" is not a dotted OID such as 1.3.6.1.4.1.318.1.1.1.3.2.1.0'],
+    ['sysName', '1', '#1 Input Voltage target 1: "sysName" is not a dotted OID such as 1.3.6.1.4.1.318.1.1.1.3.2.1.0'],
+    ['1.3.6.1.4.1.9.1.0', '0', '#1 Input Voltage target 1: the scale must be a number above 0'],
+    ['1.3.6.1.4.1.9.1.0', '', '#1 Input Voltage target 1: the scale must be a number above 0'],
+    ['1.3.6.1.4.1.9.1.0', '1O', '#1 Input Voltage target 1: the scale must be a number above 0'],
+  ])('OID %j with scale %j: %s', (oid, scale, problem) => {
+    const fields = mappingFields(null, 'NEW-MIB');
+    fields.targets[0] = [{ oid, asn_type: 'Integer', scale }];
+    expect(mappingProblems(fields)).toEqual(problem ? [problem] : []);
   });
 });
 
@@ -350,6 +384,12 @@ describe('OID table loading', () => {
 
     tab.getState().setOffset(300);
     tab.getState().showInstance('b');
-    expect([tab.getState().offset, tab.getState().page, tab.getState().filter]).toEqual([0, null, 'ups']);
+    expect([tab.getState().offset, tab.getState().page, tab.getState().filter]).toEqual([0, null, '']);
+    // Each instance keeps its own filter.
+    tab.getState().setFilter('1.3.6.1.4.1');
+    tab.getState().showInstance('a');
+    expect(tab.getState().filter).toBe('ups');
+    tab.getState().showInstance('b');
+    expect(tab.getState().filter).toBe('1.3.6.1.4.1');
   });
 });

@@ -394,6 +394,12 @@ const std::vector<Entry>& entries() {
        }},
       {"StopInstance", {"id"},
        ID_OP(return toJSON(r.StopInstance(*id));)},
+      {"SuggestPort", {},
+       [](App& app, const Args& a) -> Result<json> {
+         auto port = app.rackManager().SuggestPort();
+         if (!port) return port.error();
+         return json(*port);
+       }},
       {"UpdateMQTTConfig", {"id", "config"},
        ID_OP({
          if (!a.Raw(1).is_object()) return a.wrongType(1, "an MQTT configuration object");

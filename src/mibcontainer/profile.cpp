@@ -1,4 +1,5 @@
 #include "mibcontainer/profile.h"
+#include "mibcontainer/profile_patch.h"
 
 #include <cmath>
 #include <limits>
@@ -193,7 +194,7 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
   for (const auto& [oid, def] : p.StaticOIDs) {
     out << YAML::Key;
     yf::EmitText(out, oid);
-    out << YAML::Value << YAML::BeginMap << YAML::Key << "type" << YAML::Value;
+    out << YAML::Value << YAML::Flow << YAML::BeginMap << YAML::Key << "type" << YAML::Value;
     yf::EmitText(out, def.Type);
     out << YAML::Key << "value" << YAML::Value;
     yf::EmitValue(out, def.Value);
@@ -207,7 +208,7 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
     yf::EmitText(out, key);
     out << YAML::Value << YAML::BeginSeq;
     for (const auto& t : targets) {
-      out << YAML::BeginMap << YAML::Key << "oid" << YAML::Value;
+      out << YAML::Flow << YAML::BeginMap << YAML::Key << "oid" << YAML::Value;
       yf::EmitText(out, t.OID);
       out << YAML::Key << "asn_type" << YAML::Value;
       yf::EmitText(out, t.ASNType);
@@ -533,6 +534,17 @@ common::Result<std::string> SaveProfile(const std::string& folder, const Profile
   if (!text)
     return Error::WithCause("marshal profile " + Quote(profile->ModuleName) + ": " + text.error().Message(), text.error());
   std::string path = yf::JoinPath(folder, profile->ModuleName + ".yaml");
+  // A file the user already has keeps its comments and layout: only what
+  // changed is rewritten, and only when the result reads back as the profile
+  // written whole would.
+  auto current = yf::ReadTextFile(path);
+  auto had = current ? ParseProfileYAML(*current) : common::Result<Profile>(current.error());
+  auto before = had ? MarshalProfileYAML(*had) : common::Result<std::string>(had.error());
+  if (auto patched = before ? PatchYAMLText(*current, *before, *text) : std::nullopt) {
+    auto back = ParseProfileYAML(*patched);
+    auto want = ParseProfileYAML(*text);
+    if (back && want && *back == *want) *text = std::move(*patched);
+  }
   // Through a temporary file: a full disk or a crash mid-write must not leave a
   // truncated profile that the next scan would skip as unparsable.
   if (auto st = common::ReplaceFileAtomic(path, *text); !st)

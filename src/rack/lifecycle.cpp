@@ -2,10 +2,12 @@
 // loopback fleet on port 161 and the MIB switch.
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 #include "common/text.h"
 #include "mibcontainer/container.h"
+#include "platform/datagram_socket.h"
 #include "rack/instance.h"
 #include "rack/manager.h"
 #include "snmpengine/engineid.h"
@@ -15,6 +17,17 @@ namespace rack {
 namespace {
 
 common::Error capacityError() { return common::Error(kCapacityErrorText); }
+
+// Whether a UDP socket could be bound on every IPv4 address at `port` just now.
+bool udpPortFree(int port) {
+  auto sock = platform::DatagramSocket::Open(AF_INET);
+  if (!sock) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(uint16_t(port));
+  return bool(sock->Bind(reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
+}
 
 }  // namespace
 
@@ -56,6 +69,23 @@ common::Result<InstanceView> Manager::AddInstance(const CreateInstanceRequest& r
     appendLocked(inst);
   }
   return finishCreate(inst);
+}
+
+common::Result<int> Manager::SuggestPort() const {
+  std::set<int64_t> used;
+  int64_t from = 1161;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& inst : instances_) {
+      const int64_t p = inst->snmp->Config().Port;
+      used.insert(p);
+      if (p >= from && p < 65535) from = p + 1;
+    }
+  }
+  // Probed without the rack's lock: binding is a system call.
+  for (int64_t p = from, tries = 0; p <= 65535 && tries < 200; ++p, ++tries)
+    if (!used.count(p) && udpPortFree(int(p))) return int(p);
+  return common::Error("no free UDP port found from " + std::to_string(from));
 }
 
 common::Result<InstanceView> Manager::CloneInstance(const std::string& sourceID) {

@@ -90,6 +90,10 @@ class Manager {
   // ---- instances ----
   RackState GetRackState() const;
   common::Result<InstanceView> AddInstance(const CreateInstanceRequest& request);
+  // A UDP port for a new instance: above every instance's port (from 1161),
+  // on no instance, and bindable on all IPv4 addresses when asked (another
+  // program may hold it). Errors: "no free UDP port found from <port>".
+  common::Result<int> SuggestPort() const;
   common::Result<InstanceView> CloneInstance(const std::string& sourceID);
   common::Result<RackState> DeleteInstance(const std::string& id);
   common::Result<InstanceView> RenameInstance(const std::string& id, const std::string& name);

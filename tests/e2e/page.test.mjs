@@ -26,6 +26,13 @@ describe('page against the program', { skip: reason ?? false }, () => {
 
   const cards = () => page.locator('[data-instance-card]');
   const card = (name) => cards().filter({ has: page.getByRole('button', { name, exact: true }) });
+  /** Through the Add dialog, with what it proposes. */
+  const addInstance = async () => {
+    await page.getByRole('button', { name: '+ Add Virtual UPS (up to 32)' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Virtual UPS' });
+    await dialog.getByRole('button', { name: 'Add Virtual UPS' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  };
   const toast = (title) => browser.waitForToast(title);
   const rack = () => bridgeCall(target, 'GetRackState');
 
@@ -65,7 +72,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
 
   it('adds, clones, renames, stops, starts and deletes instances', async () => {
     const start = await cards().count();
-    await page.getByRole('button', { name: '+ Add Virtual UPS (up to 32)' }).click();
+    await addInstance();
     await toast('Added ');
     await waitFor('the new card', async () => (await cards().count()) === start + 1);
     const added = (await rack()).instances.at(-1);
@@ -92,6 +99,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
 
     for (const name of ['E2E Renamed', added.name]) {
       await card(name).getByRole('button', { name: 'Delete Virtual UPS' }).click();
+      await page.getByRole('dialog', { name: `Delete ${name}?` }).getByRole('button', { name: 'Delete' }).click();
       await card(name).waitFor({ state: 'detached' });
     }
     await toast('Virtual UPS Deleted');
@@ -201,7 +209,7 @@ describe('page against the program', { skip: reason ?? false }, () => {
   it('a port clash shows one port-error toast, not one per tick', async () => {
     const [a] = (await rack()).instances;
     const port = await moveToFreePort(a.id);
-    await page.getByRole('button', { name: '+ Add Virtual UPS (up to 32)' }).click();
+    await addInstance();
     await waitFor('the added instance', async () => (await rack()).instances.length >= 2);
     const b = (await rack()).instances.at(-1);
     await selectInstance(b.name);
@@ -379,9 +387,10 @@ describe('page against the program', { skip: reason ?? false }, () => {
   });
 
   it('the 127.0.0.X:161 Fleet button binds every instance to its loopback address', async () => {
-    await page.getByRole('button', { name: '+ Add Virtual UPS (up to 32)' }).click();
+    await addInstance();
     await waitFor('two instances', async () => (await rack()).instances.length === 2);
     await page.getByRole('button', { name: '127.0.0.X:161 Fleet' }).click();
+    await page.getByRole('dialog', { name: 'Move the rack to 127.0.0.X:161?' }).getByRole('button', { name: 'Move 2 instance(s)' }).click();
     await waitFor('every instance on 127.0.0.N:161', async () =>
       (await rack()).instances.every((v, i) => v.snmpConfig.bindIp === `127.0.0.${i + 1}` && v.snmpConfig.port === 161),
     );

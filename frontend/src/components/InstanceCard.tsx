@@ -9,6 +9,7 @@ import { activeAlarms, endpointText } from '../lib/instance';
 import { numOr, roundHalfAway } from '../lib/numbers';
 import { agentStateTone, dotTone } from '../lib/tones';
 import { Button, Chip, IconButton, cx, inputClass } from './ui';
+import { Dialog } from './Dialog';
 
 // Icons are static elements so that re-rendering a card does not rebuild them.
 const ICON_ALERT = <AlertTriangle size={10} aria-hidden="true" />;
@@ -129,14 +130,15 @@ export const InstanceCard = memo(function InstanceCard({ id, canDelete }: { id: 
           <span className={m.batt <= 20 ? 'text-amber-400' : 'text-emerald-400'}>{m.batt}%</span>
         </div>
 
-        <CardActions id={id} state={m.state} canDelete={canDelete} />
+        <CardActions id={id} name={m.name} state={m.state} canDelete={canDelete} />
       </div>
     </li>
   );
 });
 
 /** Row 4; clicks here never select the card. */
-const CardActions = memo(function CardActions({ id, state, canDelete }: { id: string; state: string; canDelete: boolean }) {
+const CardActions = memo(function CardActions({ id, name, state, canDelete }: { id: string; name: string; state: string; canDelete: boolean }) {
+  const [confirming, setConfirming] = useState(false);
   const running = state === 'Running';
   const portError = state === 'Port Error';
   return (
@@ -160,9 +162,23 @@ const CardActions = memo(function CardActions({ id, state, canDelete }: { id: st
           {ICON_CLONE}
         </IconButton>
         {canDelete && (
-          <IconButton label="Delete Virtual UPS" className="h-6 w-6 hover:text-red-400" onClick={() => void actions().deleteInstance(id)}>
+          <IconButton label="Delete Virtual UPS" className="h-6 w-6 hover:text-red-400" onClick={() => setConfirming(true)}>
             {ICON_DELETE}
           </IconButton>
+        )}
+        {confirming && (
+          <Dialog
+            title={`Delete ${name}?`}
+            confirmLabel="Delete"
+            confirmVariant="danger"
+            onConfirm={() => {
+              setConfirming(false);
+              void actions().deleteInstance(id);
+            }}
+            onCancel={() => setConfirming(false)}
+          >
+            <p>Its agent stops and its settings, credentials, overrides and imported walks are removed from the rack. This cannot be undone.</p>
+          </Dialog>
         )}
       </span>
     </div>

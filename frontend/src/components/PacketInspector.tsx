@@ -1,14 +1,13 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { ChevronDown, ChevronUp, Pause, Play, Terminal, Trash2 } from 'lucide-react';
 import { usePage, actions } from '../state';
-import { instancesOf } from '../store';
+import { INSPECTOR_MAX_HEIGHT, INSPECTOR_MIN_HEIGHT, instancesOf } from '../store';
 import type { InspectorEvent } from '../types';
 import { INSPECTOR_EMPTY_TEXT, categoryBadgeClass, filterEvents, instanceFilterLabel } from '../lib/inspector';
 import { Button, Chip, IconButton, LoadingNote, cx } from './ui';
 
 /** Height of the header bar; the toast stack keeps clear of it (and of the list when open). */
 export const INSPECTOR_BAR_HEIGHT = '2.5rem';
-export const INSPECTOR_LIST_HEIGHT = '8rem';
 
 /** Live packet log docked under every tab. */
 export function PacketInspector() {
@@ -88,13 +87,51 @@ export function PacketInspector() {
           </IconButton>
         </div>
       </div>
+      {!collapsed && <ResizeHandle />}
       {!collapsed && <EventList events={shown} follow={!paused} />}
     </section>
   );
 }
 
+/** Dragged (or moved with the arrow keys) to give the list more or less of the window. */
+function ResizeHandle() {
+  const height = usePage((s) => s.inspectorHeight);
+  const drag = useRef<{ y: number; h: number } | null>(null);
+  const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
+    e.currentTarget.setPointerCapture(e.pointerId);
+    drag.current = { y: e.clientY, h: height };
+  };
+  const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
+    if (drag.current) actions().setInspectorHeight(drag.current.h + drag.current.y - e.clientY);
+  };
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const step = e.key === 'ArrowUp' ? 16 : e.key === 'ArrowDown' ? -16 : 0;
+    if (step === 0) return;
+    e.preventDefault();
+    actions().setInspectorHeight(height + step);
+  };
+  return (
+    <div
+      role="separator"
+      aria-orientation="horizontal"
+      aria-label="Resize Packet Inspector"
+      aria-valuenow={height}
+      aria-valuemin={INSPECTOR_MIN_HEIGHT}
+      aria-valuemax={INSPECTOR_MAX_HEIGHT}
+      tabIndex={0}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={() => (drag.current = null)}
+      onKeyDown={onKeyDown}
+      className="h-1.5 cursor-row-resize bg-slate-900 hover:bg-blue-500/40 focus:bg-blue-500/40 focus:outline-none"
+    />
+  );
+}
+
 const EventList = memo(function EventList({ events, follow }: { events: InspectorEvent[]; follow: boolean }) {
   const loading = usePage((s) => s.inspectorLoading);
+  const height = usePage((s) => s.inspectorHeight);
+  const [openId, setOpenId] = useState<number | null>(null);
   const box = useRef<HTMLDivElement>(null);
   // The list follows new events only while it is scrolled to its end: a user
   // reading further up keeps the place.
@@ -113,47 +150,83 @@ const EventList = memo(function EventList({ events, follow }: { events: Inspecto
       role="log"
       aria-label="Packet inspector events"
       tabIndex={0}
-      style={{ height: INSPECTOR_LIST_HEIGHT }}
+      style={{ height }}
       className="overflow-y-auto overflow-x-hidden border-t border-slate-900 bg-black/40 px-4 py-1 font-mono text-[11px] leading-[1.35rem] [contain:strict]"
     >
       {loading && <LoadingNote className="py-1">Loading inspector history...</LoadingNote>}
       {events.length === 0 ? (
         !loading && <div className="text-slate-500">{INSPECTOR_EMPTY_TEXT}</div>
       ) : (
-        events.map((e) => <EventLine key={e.id} e={e} />)
+        events.map((e) => <EventLine key={e.id} e={e} open={e.id === openId} onToggle={setOpenId} />)
       )}
     </div>
   );
 });
 
-const EventLine = memo(function EventLine({ e }: { e: InspectorEvent }) {
+const EventLine = memo(function EventLine({ e, open, onToggle }: { e: InspectorEvent; open: boolean; onToggle: (id: number | null) => void }) {
   return (
-    // Lines outside the 8 rem window skip layout and paint; the list holds up to 500 of them.
-    <div data-event-id={e.id} className="flex min-w-0 items-center gap-2 whitespace-nowrap [contain-intrinsic-size:auto_1.35rem] [content-visibility:auto]">
-      <span className="shrink-0 text-slate-500">{e.timestampUtc}</span>
-      <span
-        className={cx(
-          'inline-block w-[4.75rem] shrink-0 truncate rounded px-1 text-center text-[10px] font-bold leading-4 ring-1 ring-inset',
-          categoryBadgeClass(e.category),
-        )}
+    // Lines outside the list's window skip layout and paint; the list holds up to 500 of them.
+    <div data-event-id={e.id} className="[contain-intrinsic-size:auto_1.35rem] [content-visibility:auto]">
+      <button
+        type="button"
+        aria-expanded={open}
+        // A short name: the summary ("GETNEXT …") would match every search for a "Next" button.
+        aria-label={`Event ${e.id} details`}
+        onClick={() => onToggle(open ? null : e.id)}
+        className="flex w-full min-w-0 items-center gap-2 whitespace-nowrap rounded text-left hover:bg-slate-900/80"
       >
-        {e.category}
-      </span>
-      {e.instanceName && (
-        <span className="max-w-[10rem] shrink-0 truncate text-slate-200" title={e.instanceName}>
-          {e.instanceName}
+        <span className="shrink-0 text-slate-500">{e.timestampUtc}</span>
+        <span
+          className={cx(
+            'inline-block w-[4.75rem] shrink-0 truncate rounded px-1 text-center text-[10px] font-bold leading-4 ring-1 ring-inset',
+            categoryBadgeClass(e.category),
+          )}
+        >
+          {e.category}
         </span>
-      )}
-      {e.version && <span className="shrink-0 text-slate-500">[{e.version}]</span>}
-      {e.operation && <span className="shrink-0 font-bold text-slate-100">{e.operation}</span>}
-      {e.remoteAddr && (
-        <span className="max-w-[14rem] shrink-0 truncate text-slate-500" title={e.remoteAddr}>
-          {e.remoteAddr}
+        {e.instanceName && (
+          <span className="max-w-[10rem] shrink-0 truncate text-slate-200" title={e.instanceName}>
+            {e.instanceName}
+          </span>
+        )}
+        {e.version && <span className="shrink-0 text-slate-500">[{e.version}]</span>}
+        {e.operation && <span className="shrink-0 font-bold text-slate-100">{e.operation}</span>}
+        {e.remoteAddr && (
+          <span className="max-w-[14rem] shrink-0 truncate text-slate-500" title={e.remoteAddr}>
+            {e.remoteAddr}
+          </span>
+        )}
+        <span className="min-w-0 flex-1 truncate text-slate-300" title={e.summary}>
+          {e.summary}
         </span>
-      )}
-      <span className="min-w-0 flex-1 truncate text-slate-300" title={e.summary}>
-        {e.summary}
-      </span>
+      </button>
+      {open && <EventDetails e={e} />}
     </div>
   );
 });
+
+/** Everything the event carries, unabridged. */
+function EventDetails({ e }: { e: InspectorEvent }) {
+  const rows: [string, string | undefined][] = [
+    ['Time (UTC)', e.timestampUtc],
+    ['Instance', e.instanceName],
+    ['Category', e.category],
+    ['Operation', e.operation],
+    ['Version', e.version],
+    ['Peer', e.remoteAddr],
+    ['First OID', e.primaryOid],
+    ['Summary', e.summary],
+  ];
+  return (
+    <dl data-testid="inspector-event-details" className="mb-1 ml-4 grid grid-cols-[7rem_minmax(0,1fr)] gap-x-3 border-l border-slate-700 pl-3 leading-5">
+      {rows
+        .filter(([, v]) => v)
+        .map(([k, v]) => (
+          <div key={k} className="contents">
+            <dt className="text-slate-500">{k}</dt>
+            <dd className="select-text whitespace-pre-wrap break-all text-slate-200">{v}</dd>
+          </div>
+        ))}
+    </dl>
+  );
+}

@@ -1,21 +1,41 @@
 import type { MIBSnapshot, Profile, TelemetryTarget } from '../types';
 import { TELEMETRY_SLIDERS } from './sliders';
 
-/** The editor's fields; `targets` follows the order of the nine telemetry sliders. */
+/** One target as the editor holds it; the scale stays text until it is saved. */
+export interface TargetDraft {
+  oid: string;
+  asn_type: string;
+  scale: string;
+}
+
+/** The editor's fields; `targets` holds every target of each of the nine telemetry sliders, in slider order. */
 export interface MappingFields {
   displayName: string;
   includeRfc1628: boolean;
-  targets: string[];
+  targets: TargetDraft[][];
 }
 
 export const MAPPING_KEYS: readonly string[] = TELEMETRY_SLIDERS.map((s) => s.key);
+
+/** The types a telemetry target can be served as. */
+export const TARGET_TYPES: readonly string[] = ['Integer', 'Gauge32', 'Counter32', 'TimeTicks', 'Counter64', 'OctetString'];
 
 export function profileFor(snapshot: MIBSnapshot | null, module: string): Profile | null {
   return snapshot?.profiles?.[module] ?? null;
 }
 
-function firstTargetOid(profile: Profile | null, key: string): string {
-  return profile?.telemetry?.[key]?.[0]?.oid ?? '';
+function scaleOf(key: string): number {
+  return TELEMETRY_SLIDERS.find((s) => s.key === key)?.decimals === 1 ? 10 : 1;
+}
+
+/** A fresh target row of a slider: Integer, scaled like the slider's own MIB object. */
+export function newTarget(index: number): TargetDraft {
+  return { oid: '', asn_type: 'Integer', scale: String(scaleOf(MAPPING_KEYS[index] ?? '')) };
+}
+
+function draftOf(t: TelemetryTarget): TargetDraft {
+  // The file's defaults: an empty type is Integer, scale 0 is 1.
+  return { oid: t.oid ?? '', asn_type: t.asn_type || 'Integer', scale: String(t.scale || 1) };
 }
 
 /** The fields as the editor opens them for a module's profile (or its absence). */
@@ -24,38 +44,55 @@ export function mappingFields(profile: Profile | null, module: string): MappingF
   return {
     displayName: display,
     includeRfc1628: profile ? !!profile.include_rfc1628 : true,
-    targets: MAPPING_KEYS.map((k) => firstTargetOid(profile, k)),
+    targets: MAPPING_KEYS.map((k) => (profile?.telemetry?.[k] ?? []).map(draftOf)),
   };
 }
 
-function scaleOf(key: string): number {
-  return TELEMETRY_SLIDERS.find((s) => s.key === key)?.decimals === 1 ? 10 : 1;
+const OID_TEXT = /^\.?\d+(\.\d+)+$/;
+
+function sameTargets(a: readonly TargetDraft[], b: readonly TargetDraft[]): boolean {
+  const norm = (t: TargetDraft) => `${t.oid.trim().replace(/^\./, '')} ${t.asn_type} ${Number(t.scale)}`;
+  const kept = (l: readonly TargetDraft[]) => l.filter((t) => t.oid.trim() !== '').map(norm);
+  return JSON.stringify(kept(a)) === JSON.stringify(kept(b));
+}
+
+/** What stops the fields from being saved, one line per bad target (empty when they can be saved). */
+export function mappingProblems(fields: MappingFields): string[] {
+  const problems: string[] = [];
+  fields.targets.forEach((list, i) => {
+    const s = TELEMETRY_SLIDERS[i];
+    list.forEach((t, j) => {
+      const where = `#${s.n} ${s.label} target ${j + 1}`;
+      const oid = t.oid.trim();
+      if (oid !== '' && !OID_TEXT.test(oid)) problems.push(`${where}: "${oid}" is not a dotted OID such as 1.3.6.1.4.1.318.1.1.1.3.2.1.0`);
+      const scale = Number(t.scale);
+      if (t.scale.trim() === '' || !Number.isFinite(scale) || scale <= 0) problems.push(`${where}: the scale must be a number above 0`);
+    });
+  });
+  return problems;
 }
 
 /**
- * The profile the editor saves. A field changes its key only when it holds
- * an OID other than the one the editor showed for that key (`shown`, by
- * default the profile's first targets), and then only the first target's OID:
- * the editor shows just the first target of each list, so anything more would
- * silently drop further targets, types and scales. A key without targets gets
- * one Integer target. Blank fields leave their key as it was; every other
- * part of the profile, including keys the page does not know, is carried over
- * unchanged.
+ * The profile the editor saves. Only the sliders whose targets differ from
+ * what the editor showed (`shown`, by default the profile's own) take the
+ * edited list; every other key and every other part of the profile,
+ * including keys the page does not know, is carried over unchanged, so the
+ * program rewrites only those entries of the file. Rows without an OID are
+ * left out.
  */
 export function buildProfile(
   module: string,
   existing: Profile | null,
   fields: MappingFields,
-  shown: readonly string[] = MAPPING_KEYS.map((k) => firstTargetOid(existing, k)),
+  shown: readonly TargetDraft[][] = mappingFields(existing, module).targets,
 ): Profile {
   const telemetry: Record<string, TelemetryTarget[] | null> = { ...(existing?.telemetry ?? {}) };
   MAPPING_KEYS.forEach((key, i) => {
-    const oid = (fields.targets[i] ?? '').trim();
-    if (oid === '' || oid === (shown[i] ?? '').trim()) return;
-    // The field edits the first target's OID only: its type and scale and
-    // every further target (a 3-phase table, a ×10 copy) stay as they were.
-    const [first, ...rest] = telemetry[key] ?? [];
-    telemetry[key] = first ? [{ ...first, oid }, ...rest] : [{ oid, asn_type: 'Integer', scale: scaleOf(key) }];
+    const list = fields.targets[i] ?? [];
+    if (sameTargets(list, shown[i] ?? [])) return;
+    telemetry[key] = list
+      .filter((t) => t.oid.trim() !== '')
+      .map((t) => ({ oid: t.oid.trim().replace(/^\./, ''), asn_type: t.asn_type, scale: Number(t.scale) }));
   });
   const display = fields.displayName.trim();
   const base = existing ?? {

@@ -1,14 +1,14 @@
 import { memo, useEffect, useRef } from 'react';
-import { ClipboardPaste, Database, FileCode2, FolderOpen, RefreshCw, Upload } from 'lucide-react';
+import { ClipboardPaste, Copy, Database, FileCode2, FolderOpen, RefreshCw, Upload, X } from 'lucide-react';
 import { usePage, actions, useMibTab, mibTab } from '../state';
 import type { InstanceView } from '../types';
 import { moduleOptions } from '../lib/mibCatalogue';
 import { mappingFields, profileFor } from '../lib/profileMapping';
-import { Button, Chip, LoadingNote, Section, cx } from '../components/ui';
+import { Button, Chip, IconButton, LoadingNote, Section, cx } from '../components/ui';
 import { REFRESH_LABEL } from '../components/Header';
 import { FileCards } from './mib/FileCards';
 import { WalkPastePanel } from './mib/WalkPastePanel';
-import { MappingEditor } from './mib/MappingEditor';
+import { ApplyProfileOffer, MappingEditor } from './mib/MappingEditor';
 import { OidTable } from './mib/OidTable';
 
 /** Catalogue, walk import, profile editor and live OID table of the shown instance. */
@@ -93,6 +93,8 @@ const Catalogue = memo(function Catalogue({
       <ActiveProfileRow id={id} name={name} module={module} phases={phases} oidCount={oidCount} />
       {pasteOpen && <WalkPastePanel id={id} name={name} />}
       {editorOpen && <MappingEditor module={module} />}
+      <ApplyProfileOffer />
+      <MibsFolderPath />
       {catalogueLoading ? (
         <LoadingNote className="mt-3">Loading MIB catalogue...</LoadingNote>
       ) : (
@@ -193,6 +195,29 @@ function ActiveProfileRow({
       <span className="ml-auto whitespace-nowrap font-mono text-slate-400">
         Populated OID Tree: <span className="font-semibold text-emerald-300">{oidCount}</span> leaves
       </span>
+    </div>
+  );
+}
+
+/** Where the MIB folder is, when the program runs headless and cannot open it for the user. */
+function MibsFolderPath() {
+  const path = usePage((s) => s.mibsFolderPath);
+  if (path === null) return null;
+  return (
+    <div
+      role="status"
+      data-testid="mibs-folder-path"
+      className="mb-3 flex flex-wrap items-center gap-2 rounded-lg border border-cyan-500/40 bg-cyan-950/20 p-2 text-xs text-slate-200"
+    >
+      <span>The simulator runs headless: put MIB files into this folder on its machine, then refresh.</span>
+      <code className="min-w-0 flex-1 break-all rounded bg-slate-950/70 px-1.5 py-1 font-mono text-[11px] text-cyan-200">{path}</code>
+      <Button size="sm" onClick={() => void actions().copyTextToClipboard('MIB folder path', path)}>
+        <Copy size={12} aria-hidden="true" />
+        Copy path
+      </Button>
+      <IconButton label="Close MIB folder path" onClick={() => actions().closeMibsFolderPath()}>
+        <X size={13} aria-hidden="true" />
+      </IconButton>
     </div>
   );
 }
