@@ -45,10 +45,10 @@ std::optional<WriteRefusal> Simulator::ApplyWrites(const std::vector<WriteReques
     for (size_t i = 0; i < writes.size(); ++i) {
       const WriteRequest& w = writes[i];
       auto refuse = [&](WriteRefusal::Kind why, const std::string& reason) {
-        return WriteRefusal{why, i + 1, w.Label + " " + reason};
+        return WriteRefusal{why, i + 1, w.Label + reason};
       };
       const auto found = tree_->Get(w.Oid);
-      if (!found.Found()) return refuse(WriteRefusal::Kind::InconsistentValue, "no longer exists");
+      if (!found.Found()) return refuse(WriteRefusal::Kind::InconsistentValue, " no longer exists");
       auto v = oidtree::CoerceValue(found.Node->ASNType, w.Value);
       if (!v) return WriteRefusal{WriteRefusal::Kind::WrongValue, i + 1, w.Label + ": " + v.error().Message()};
       const std::string oidText = w.Oid.String();
@@ -67,21 +67,21 @@ std::optional<WriteRefusal> Simulator::ApplyWrites(const std::vector<WriteReques
         next.push_back({w.Oid, found.Node->ASNType, std::move(*v)});
         continue;
       }
-      if (hit == nullptr) return refuse(WriteRefusal::Kind::InconsistentValue, "= " + valueText + " does nothing on this unit");
+      if (hit == nullptr) return refuse(WriteRefusal::Kind::InconsistentValue, " = " + valueText + " does nothing on this unit");
       const std::string_view a = hit->Action;
       const int64_t* n = std::get_if<int64_t>(&*v);
       if (a == action::TestAndIncr) {
         const int64_t* now = std::get_if<int64_t>(&found.Node->Value);
         if (n == nullptr || now == nullptr || *n != *now)
           return refuse(WriteRefusal::Kind::InconsistentValue,
-                        "is " + common::TextForm(found.Node->Value) + ", not " + valueText);
+                        " is " + common::TextForm(found.Node->Value) + ", not " + valueText);
       } else if (a == action::SelfTest) {
-        if (controls_.Running || testStarts) return refuse(WriteRefusal::Kind::InconsistentValue, "a test is already running");
+        if (controls_.Running || testStarts) return refuse(WriteRefusal::Kind::InconsistentValue, ": a test is already running");
         testStarts = true;
       } else if (a == action::AbortTest) {
-        if (!controls_.Running) return refuse(WriteRefusal::Kind::InconsistentValue, "no test is running");
+        if (!controls_.Running) return refuse(WriteRefusal::Kind::InconsistentValue, ": no test is running");
       } else if (isDelay(a)) {
-        if (n == nullptr || *n < -1) return refuse(WriteRefusal::Kind::WrongValue, "= " + valueText + " is below -1");
+        if (n == nullptr || *n < -1) return refuse(WriteRefusal::Kind::WrongValue, " = " + valueText + " is below -1");
       }
       acts.push_back({hit, i, std::move(*v)});
     }

@@ -63,6 +63,7 @@ std::vector<mibcontainer::ControlDef> Simulator::controlDefsLocked() const {
 // Whether a flag setting (system shutdown, auto restart) is on: its object
 // holds one of the values the entry names.
 bool Simulator::controlFlagLocked(std::string_view a) const {
+  if (!tree_) return false;
   for (const auto& d : controlDefsLocked()) {
     if (d.Action != a) continue;
     auto oid = oidtree::ParseOID(d.OID);
@@ -93,6 +94,7 @@ void Simulator::appendControlAlarmsLocked(std::vector<AlarmKey>& alarms) const {
 // The countdown objects read their remaining seconds, -1 when idle; a running
 // test's elapsed time moves on.
 void Simulator::writeControlsLocked() {
+  if (!tree_) return;
   std::vector<oidtree::ValueUpdate> updates;
   for (const auto& d : controlDefsLocked()) {
     const std::optional<ControlState::Timer>* timer = nullptr;
