@@ -98,6 +98,11 @@ ControlDef readControl(const YAML::Node& node, const std::string& field) {
   c.Values = readTextList(node["values"], field + ".values");
   c.Action = yf::ReadText(node["action"], field + ".action");
   c.TrapOID = yf::ReadText(node["trap_oid"], field + ".trap_oid");
+  c.TrapOIDFailed = yf::ReadText(node["trap_oid_failed"], field + ".trap_oid_failed");
+  c.DelayOID = yf::ReadText(node["delay_oid"], field + ".delay_oid");
+  c.ResultOID = yf::ReadText(node["result_oid"], field + ".result_oid");
+  c.Results = readCodes(node["results"], field + ".results");
+  c.Seconds = static_cast<int64_t>(yf::ReadFloat(node["seconds"], field + ".seconds"));
   return c;
 }
 
@@ -302,10 +307,19 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
       for (const auto& v : c.Values) yf::EmitText(out, v);
       out << YAML::EndSeq << YAML::Key << "action" << YAML::Value;
       yf::EmitText(out, c.Action);
-      if (!c.TrapOID.empty()) {
-        out << YAML::Key << "trap_oid" << YAML::Value;
-        yf::EmitText(out, c.TrapOID);
+      for (const auto& [key, text] : {std::pair<const char*, const std::string&>{"trap_oid", c.TrapOID},
+                                      {"trap_oid_failed", c.TrapOIDFailed},
+                                      {"delay_oid", c.DelayOID},
+                                      {"result_oid", c.ResultOID}}) {
+        if (text.empty()) continue;
+        out << YAML::Key << key << YAML::Value;
+        yf::EmitText(out, text);
       }
+      if (!c.Results.empty()) {
+        out << YAML::Key << "results" << YAML::Value << YAML::Flow;
+        emitCodes(out, c.Results);
+      }
+      if (c.Seconds != 0) out << YAML::Key << "seconds" << YAML::Value << c.Seconds;
       out << YAML::EndMap;
     }
     out << YAML::EndSeq;
@@ -499,6 +513,11 @@ Profile profileFromJSON(const nlohmann::json& j) {
         }
       c.Action = jText(item, "action", "controls.action");
       c.TrapOID = jText(item, "trap_oid", "controls.trap_oid");
+      c.TrapOIDFailed = jText(item, "trap_oid_failed", "controls.trap_oid_failed");
+      c.DelayOID = jText(item, "delay_oid", "controls.delay_oid");
+      c.ResultOID = jText(item, "result_oid", "controls.result_oid");
+      c.Results = jCodes(member(item, "results"), "controls.results");
+      c.Seconds = static_cast<int64_t>(jFloat(member(item, "seconds"), "controls.seconds"));
       p.Controls.push_back(std::move(c));
     }
   return p;
@@ -717,6 +736,11 @@ void to_json(nlohmann::json& j, const Profile& p) {
     for (const auto& c : p.Controls) {
       json one{{"oid", c.OID}, {"values", c.Values}, {"action", c.Action}};
       if (!c.TrapOID.empty()) one["trap_oid"] = c.TrapOID;
+      if (!c.TrapOIDFailed.empty()) one["trap_oid_failed"] = c.TrapOIDFailed;
+      if (!c.DelayOID.empty()) one["delay_oid"] = c.DelayOID;
+      if (!c.ResultOID.empty()) one["result_oid"] = c.ResultOID;
+      if (!c.Results.empty()) one["results"] = c.Results;
+      if (c.Seconds != 0) one["seconds"] = c.Seconds;
       controls.push_back(std::move(one));
     }
     j["controls"] = std::move(controls);

@@ -67,6 +67,11 @@ struct ControlDef {
   std::vector<std::string> Values;  // `values`: value texts (numbers, dotted OIDs)
   std::string Action;               // `action`: one of the simulator's control actions
   std::string TrapOID;              // `trap_oid`: what the action sends when it completes, if anything
+  std::string TrapOIDFailed;        // `trap_oid_failed`: a test's trap when it failed (else `trap_oid`)
+  std::string DelayOID;             // `delay_oid`: act after the delay this object holds, not at once
+  std::string ResultOID;            // `result_oid`: where a test's outcome reads
+  std::map<std::string, int64_t> Results;  // `results`: "passed", "failed", "in_progress" -> code
+  int64_t Seconds = 0;              // `seconds`: how long a test, reboot or power failure lasts (0: default)
   bool operator==(const ControlDef&) const = default;
 };
 

@@ -75,7 +75,9 @@ std::optional<WriteRefusal> Simulator::ApplyWrites(const std::vector<WriteReques
         if (n == nullptr || now == nullptr || *n != *now)
           return refuse(WriteRefusal::Kind::InconsistentValue,
                         " is " + common::TextForm(found.Node->Value) + ", not " + valueText);
-      } else if (a == action::SelfTest) {
+      } else if (a == action::ConserveBattery) {
+        if (powerMode_ != PowerModeOnBattery) return refuse(WriteRefusal::Kind::InconsistentValue, ": only while on battery");
+      } else if (a == action::SelfTest || a == action::Diagnostics) {
         if (controls_.Running || testStarts) return refuse(WriteRefusal::Kind::InconsistentValue, ": a test is already running");
         testStarts = true;
       } else if (a == action::AbortTest) {

@@ -50,6 +50,16 @@ inline constexpr std::string_view SystemShutdown = "system_shutdown";  // flag: 
 inline constexpr std::string_view AutoRestart = "auto_restart";        // flag: on after a shutdown on battery
 inline constexpr std::string_view SelfTest = "self_test";    // RFC 1628 test group: results beside the test ID
 inline constexpr std::string_view AbortTest = "abort_test";
+// Vendor commands; with `delay_oid` the off ones count down that delay first.
+inline constexpr std::string_view OutputOff = "output_off";              // stays off until turned on
+inline constexpr std::string_view OutputOn = "output_on";
+inline constexpr std::string_view ConserveBattery = "conserve_battery";  // on battery only; back with the utility
+inline constexpr std::string_view Sleep = "sleep";                      // off; back with the utility or after `seconds`
+inline constexpr std::string_view Reboot = "reboot";                    // off, then on after `seconds`
+inline constexpr std::string_view SimulatePowerFail = "simulate_power_fail";  // on battery for `seconds`
+inline constexpr std::string_view Diagnostics = "diagnostics";          // a self-test reported in `result_oid`
+inline constexpr std::string_view Announce = "announce";                // nothing but an inspector event
+inline constexpr std::string_view NoOp = "noop";                        // the value that does nothing
 }  // namespace action
 
 // The state the controls keep; none of it is saved (a restart aborts it).
@@ -57,6 +67,8 @@ struct ControlState {
   struct Timer {
     std::string Kind;
     double Remaining = 0;
+    std::optional<bool> Return;  // off: back with the utility (unset: as upsAutoRestart says)
+    double ThenOnAfter = -1;     // off: the output comes back this many seconds later
   };
   std::optional<Timer> Off;  // "shutdown"/"sleep": the output goes off when it ends
   std::optional<Timer> On;   // "startup"/"reboot": the output comes back on when it ends
@@ -66,12 +78,13 @@ struct ControlState {
   bool UtilityPresent = true;
   bool FailNextTest = false;
   struct Test {
-    std::string Group;   // the test group's OID ("1.3.6.1.2.1.33.1.7")
-    std::string TrapOID;
+    std::string Group;   // the RFC 1628 test group's OID ("1.3.6.1.2.1.33.1.7"), if the test reads there
+    mibcontainer::ControlDef Def;
     double Remaining = 0;
     double Elapsed = 0;
   };
   std::optional<Test> Running;
+  double PowerFailRemaining = 0;  // a simulated power failure under way
 };
 
 // What the controls are doing now, as the page shows it.

@@ -24,12 +24,20 @@ int64_t wholeSeconds(double s) { return s <= 0 ? 0 : static_cast<int64_t>(std::c
 // The last 5 s of a shutdown countdown.
 constexpr double kImminentSec = 5;
 constexpr double kSelfTestSec = 10;
+constexpr double kRebootSec = 8;
+constexpr double kSleepSec = 60;
+constexpr double kPowerFailSec = 10;
+
+double secondsOr(const mibcontainer::ControlDef& d, double fallback) {
+  return d.Seconds > 0 ? static_cast<double>(d.Seconds) : fallback;
+}
 
 // upsTestResultsSummary (RFC 1628).
 constexpr int64_t kTestPassed = 1;
 constexpr int64_t kTestError = 3;
 constexpr int64_t kTestAborted = 4;
 constexpr int64_t kTestInProgress = 5;
+
 
 // The RFC 1628 test group's objects, numbered under the group.
 enum TestObject : uint32_t { kTestId = 1, kSpinLock, kSummary, kDetail, kStartTime, kElapsed };
@@ -164,11 +172,56 @@ void Simulator::applyControlLocked(const mibcontainer::ControlDef& def, const oi
         outputOnLocked(why, out);
       }
     }
-  } else if (a == action::SelfTest) {
+  } else if (a == action::SelfTest || a == action::Diagnostics) {
     startSelfTestLocked(def, value, why, out);
   } else if (a == action::AbortTest) {
-    endSelfTestLocked(kTestAborted, "Aborted", "self-test aborted (" + why + ")", out);
+    endSelfTestLocked(TestOutcome::Aborted, "self-test aborted (" + why + ")", out);
+  } else if (a == action::OutputOff) {
+    countdownToOffLocked(def, "shutdown", false, -1, why, out);
+  } else if (a == action::ConserveBattery) {
+    countdownToOffLocked(def, "shutdown", true, -1, why, out);
+  } else if (a == action::Sleep) {
+    countdownToOffLocked(def, "sleep", true, secondsOr(def, kSleepSec), why, out);
+  } else if (a == action::Reboot) {
+    countdownToOffLocked(def, "reboot", false, secondsOr(def, kRebootSec), why, out);
+  } else if (a == action::OutputOn) {
+    controls_.On.reset();
+    if (powerMode_ == PowerModeOutputOff) outputOnLocked(why, out);
+  } else if (a == action::SimulatePowerFail) {
+    if (powerMode_ != PowerModeNormal && powerMode_ != PowerModeBypass) return;
+    applyPowerModeLocked(PowerModeOnBattery);
+    controls_.UtilityPresent = true;  // only the unit believes the utility failed
+    controls_.PowerFailRemaining = secondsOr(def, kPowerFailSec);
+    out.traps.push_back(buildModeTrapLocked(PowerModeOnBattery, syncAndPublishLocked()));
+    note("POWER_FAIL", "simulated power failure");
+  } else if (a == action::Announce) {
+    note("COMMAND", "command accepted");
   }
+}
+
+double Simulator::delaySecondsLocked(const mibcontainer::ControlDef& def) const {
+  auto oid = oidtree::ParseOID(def.DelayOID);
+  if (!oid) return 0;
+  const auto got = tree_->Get(*oid);
+  if (!got.Found()) return 0;
+  const auto n = oidtree::toInt64(got.Node->Value);
+  if (!n || *n <= 0) return 0;
+  // TimeTicks count hundredths; other delays count seconds.
+  return got.Node->ASNType == oidtree::kTimeTicks ? static_cast<double>(*n) / 100 : static_cast<double>(*n);
+}
+
+// A vendor's off command: at once, or after its delay object's time.
+void Simulator::countdownToOffLocked(const mibcontainer::ControlDef& def, std::string kind, std::optional<bool> ret,
+                                     double thenOnAfter, const std::string& why, Outbox& out) {
+  const double delay = def.DelayOID.empty() ? 0 : delaySecondsLocked(def);
+  if (delay > 0) {
+    out.controlLog.emplace_back("COUNTDOWN", kind + " in " + std::to_string(wholeSeconds(delay)) + " s (" + why + ")");
+    controls_.Off = ControlState::Timer{std::move(kind), delay, ret, thenOnAfter};
+    return;
+  }
+  controls_.Off.reset();
+  outputOffLocked(false, ret.value_or(false), why, out);
+  if (thenOnAfter >= 0) controls_.On = ControlState::Timer{kind == "sleep" ? "startup" : kind, thenOnAfter, {}, -1};
 }
 
 void Simulator::outputOffLocked(bool system, bool returnOnPower, const std::string& why, Outbox& out) {
@@ -196,40 +249,70 @@ void Simulator::outputOnLocked(const std::string& why, Outbox& out) {
 
 void Simulator::startSelfTestLocked(const mibcontainer::ControlDef& def, const common::Value& test,
                                     const std::string& why, Outbox& out) {
-  auto id = oidtree::ParseOID(def.OID);
-  if (!id || id->size() < 2) return;
-  const std::string group = oidtree::OID(id->ids().data(), id->size() - 2).String();
-  controls_.Running = ControlState::Test{group, def.TrapOID, kSelfTestSec, 0};
-  const std::vector<oidtree::ValueUpdate> start = {
-      {testObject(group, kTestId), oidtree::kObjectIdentifier, test, std::nullopt},
-      {testObject(group, kSummary), oidtree::kInteger, kTestInProgress, std::nullopt},
-      {testObject(group, kDetail), oidtree::kOctetString, std::string("In progress"), std::nullopt},
-      {testObject(group, kStartTime), oidtree::kTimeTicks, static_cast<uint64_t>(uptimeHundredthsLocked()), std::nullopt},
-      {testObject(group, kElapsed), oidtree::kInteger, int64_t{0}, std::nullopt},
-  };
+  std::string group;
+  if (def.Action == action::SelfTest) {
+    auto id = oidtree::ParseOID(def.OID);
+    if (!id || id->size() < 2) return;
+    group = oidtree::OID(id->ids().data(), id->size() - 2).String();
+  }
+  controls_.Running = ControlState::Test{group, def, secondsOr(def, kSelfTestSec), 0};
+  std::vector<oidtree::ValueUpdate> start;
+  if (!group.empty()) {
+    start = {
+        {testObject(group, kTestId), oidtree::kObjectIdentifier, test, std::nullopt},
+        {testObject(group, kSummary), oidtree::kInteger, kTestInProgress, std::nullopt},
+        {testObject(group, kDetail), oidtree::kOctetString, std::string("In progress"), std::nullopt},
+        {testObject(group, kStartTime), oidtree::kTimeTicks, static_cast<uint64_t>(uptimeHundredthsLocked()),
+         std::nullopt},
+        {testObject(group, kElapsed), oidtree::kInteger, int64_t{0}, std::nullopt},
+    };
+  }
+  auto result = oidtree::ParseOID(def.ResultOID);
+  if (auto code = def.Results.find("in_progress"); result && code != def.Results.end())
+    start.push_back({*result, oidtree::kInteger, code->second, std::nullopt});
   for (const auto& u : start)
     if (tree_->Get(u.Oid).Found()) (void)tree_->SetValue(u.Oid, u.Value, "", true);
   out.controlLog.emplace_back("SELF_TEST", "self-test started (" + why + ")");
 }
 
-void Simulator::endSelfTestLocked(int64_t summary, const std::string& detail, const std::string& event, Outbox& out) {
+void Simulator::endSelfTestLocked(TestOutcome outcome, const std::string& event, Outbox& out) {
   if (!controls_.Running) return;
-  const ControlState::Test t = *controls_.Running;
+  const ControlState::Test t = std::move(*controls_.Running);
   controls_.Running.reset();
-  const std::vector<oidtree::ValueUpdate> end = {
-      {testObject(t.Group, kSummary), oidtree::kInteger, summary, std::nullopt},
-      {testObject(t.Group, kDetail), oidtree::kOctetString, detail, std::nullopt},
-      {testObject(t.Group, kElapsed), oidtree::kInteger, static_cast<int64_t>(std::llround(t.Elapsed * 100)),
-       std::nullopt},
-  };
+  const char* word = outcome == TestOutcome::Passed ? "passed" : outcome == TestOutcome::Failed ? "failed" : "aborted";
+  std::vector<oidtree::ValueUpdate> end;
+  if (!t.Group.empty()) {
+    const int64_t summary = outcome == TestOutcome::Passed ? kTestPassed
+                            : outcome == TestOutcome::Failed ? kTestError
+                                                             : kTestAborted;
+    const std::string detail = outcome == TestOutcome::Passed   ? "Passed"
+                               : outcome == TestOutcome::Failed ? "Battery failed the test"
+                                                                : "Aborted";
+    end = {
+        {testObject(t.Group, kSummary), oidtree::kInteger, summary, std::nullopt},
+        {testObject(t.Group, kDetail), oidtree::kOctetString, detail, std::nullopt},
+        {testObject(t.Group, kElapsed), oidtree::kInteger, static_cast<int64_t>(std::llround(t.Elapsed * 100)),
+         std::nullopt},
+    };
+  }
+  auto result = oidtree::ParseOID(t.Def.ResultOID);
+  if (auto code = t.Def.Results.find(word); result && code != t.Def.Results.end())
+    end.push_back({*result, oidtree::kInteger, code->second, std::nullopt});
   for (const auto& u : end)
     if (tree_->Get(u.Oid).Found()) (void)tree_->SetValue(u.Oid, u.Value, "", true);
   out.controlLog.emplace_back("SELF_TEST", event);
-  if (t.TrapOID.empty()) return;
-  // upsTrapTestCompleted carries the whole test group.
-  queuedTrap trap{t.TrapOID, {}};
-  for (TestObject o : {kTestId, kSpinLock, kSummary, kDetail, kStartTime, kElapsed}) {
-    const oidtree::OID oid = testObject(t.Group, o);
+  const std::string& trapOID =
+      outcome == TestOutcome::Failed && !t.Def.TrapOIDFailed.empty() ? t.Def.TrapOIDFailed : t.Def.TrapOID;
+  if (trapOID.empty()) return;
+  // upsTrapTestCompleted carries the whole test group; a vendor's trap its result.
+  queuedTrap trap{trapOID, {}};
+  std::vector<oidtree::OID> carried;
+  if (!t.Group.empty()) {
+    for (TestObject o : {kTestId, kSpinLock, kSummary, kDetail, kStartTime, kElapsed}) carried.push_back(testObject(t.Group, o));
+  } else if (result) {
+    carried.push_back(*result);
+  }
+  for (const oidtree::OID& oid : carried) {
     const auto got = tree_->Get(oid);
     if (!got.Found()) continue;
     oidtree::VarBind vb;
@@ -242,12 +325,17 @@ void Simulator::endSelfTestLocked(int64_t summary, const std::string& detail, co
 
 bool Simulator::controlsStepLocked(double dt, Outbox& out) {
   ControlState& c = controls_;
-  if (!c.Off && !c.On && !c.Running) return false;
+  if (!c.Off && !c.On && !c.Running && c.PowerFailRemaining <= 0) return false;
   if (c.Off && (c.Off->Remaining -= dt) <= 0) {
-    const std::string kind = c.Off->Kind;
+    const ControlState::Timer t = std::move(*c.Off);
     c.Off.reset();
-    outputOffLocked(controlFlagLocked(action::SystemShutdown),
-                    controlFlagLocked(action::AutoRestart) && !c.UtilityPresent, kind + " countdown ended", out);
+    // RFC 1628's shutdown follows upsShutdownType and upsAutoRestart; a
+    // vendor's command says itself whether the output comes back.
+    const bool rfc = !t.Return.has_value();
+    outputOffLocked(rfc && controlFlagLocked(action::SystemShutdown),
+                    rfc ? controlFlagLocked(action::AutoRestart) && !c.UtilityPresent : *t.Return,
+                    t.Kind + " countdown ended", out);
+    if (t.ThenOnAfter >= 0) c.On = ControlState::Timer{t.Kind == "sleep" ? "startup" : t.Kind, t.ThenOnAfter, {}, -1};
   }
   if (c.On && (c.On->Remaining -= dt) <= 0) {
     const std::string kind = c.On->Kind;
@@ -259,8 +347,16 @@ bool Simulator::controlsStepLocked(double dt, Outbox& out) {
     if ((c.Running->Remaining -= dt) <= 0) {
       const bool fail = c.FailNextTest || alarms_.contains(AlarmBatteryFault);
       c.FailNextTest = false;
-      endSelfTestLocked(fail ? kTestError : kTestPassed, fail ? "Battery failed the test" : "Passed",
-                        fail ? "self-test failed" : "self-test passed", out);
+      endSelfTestLocked(fail ? TestOutcome::Failed : TestOutcome::Passed, fail ? "self-test failed" : "self-test passed",
+                        out);
+    }
+  }
+  if (c.PowerFailRemaining > 0 && (c.PowerFailRemaining -= dt) <= 0) {
+    c.PowerFailRemaining = 0;
+    if (powerMode_ == PowerModeOnBattery && c.UtilityPresent) {
+      applyPowerModeLocked(PowerModeNormal);
+      out.traps.push_back(buildModeTrapLocked(PowerModeNormal, syncAndPublishLocked()));
+      out.controlLog.emplace_back("POWER_FAIL", "simulated power failure ended");
     }
   }
   return true;

@@ -149,7 +149,11 @@ class Simulator : public StateProvider {
                           const std::string& why, Outbox& out);
   void startSelfTestLocked(const mibcontainer::ControlDef& def, const common::Value& test, const std::string& why,
                            Outbox& out);
-  void endSelfTestLocked(int64_t summary, const std::string& detail, const std::string& event, Outbox& out);
+  enum class TestOutcome { Passed, Failed, Aborted };
+  void endSelfTestLocked(TestOutcome outcome, const std::string& event, Outbox& out);
+  double delaySecondsLocked(const mibcontainer::ControlDef& def) const;
+  void countdownToOffLocked(const mibcontainer::ControlDef& def, std::string kind, std::optional<bool> ret,
+                            double thenOnAfter, const std::string& why, Outbox& out);
   bool controlFlagLocked(std::string_view action) const;
   std::vector<mibcontainer::ControlDef> controlDefsLocked() const;
 

@@ -162,4 +162,62 @@ TEST_F(RackControls, ARunningCountdownDoesNotSurviveARestartButASettingDoes) {
   m->Stop();
 }
 
+// PowerNet-MIB's commands as shutdown software sends them: one-shot objects
+// that act through the same power modes and read back their no-op value.
+TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->SetInstanceMIB("ups-01", "PowerNet-MIB", 1).ok());
+  configure(*m);
+  m->Start();
+  const std::string apc = " 1.3.6.1.4.1.318.1.1.1.";
+  const std::string rw = std::string("-v2c -c ") + kWrite;
+  const struct {
+    const char* command;
+    std::string bindings;
+    const char* mode;
+    const char* outputStatus;  // upsBasicOutputStatus
+  } steps[] = {
+      {"off now", apc + "6.2.1.0 i 2", "OUTPUT_OFF", "7\n"},
+      {"on", apc + "6.2.6.0 i 2", "NORMAL", "2\n"},
+      {"simulated power failure", apc + "6.2.4.0 i 2", "ON_BATTERY", "3\n"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.command);
+    const std::string out = set(rw, s.bindings);
+    ASSERT_EQ(out.find("Error"), std::string::npos) << out;
+    EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, s.mode);
+    EXPECT_EQ(get(apc + "4.1.1.0"), s.outputStatus);
+  }
+  // The commands read their no-op value back.
+  EXPECT_EQ(get(apc + "6.2.1.0" + apc + "6.2.6.0" + apc + "6.2.4.0"), "1\n1\n1\n");
+  bool logged = false;
+  for (const auto& e : m->GetInspectorEvents())
+    logged |= e.Category == "CONTROL" && e.Summary == "output off (SET upsAdvControlUpsOff.0 = 2 from 127.0.0.1)";
+  EXPECT_TRUE(logged);
+
+  // Conserving the battery only means something on battery.
+  ASSERT_TRUE(m->SetPowerMode("ups-01", "NORMAL").ok());
+  std::string out = set(rw, apc + "6.1.1.0 i 2");
+  EXPECT_NE(out.find("Reason: inconsistentValue"), std::string::npos) << out;
+  out = set(rw, apc + "6.2.1.0 i 5");  // a synchronized group, which this unit is not in
+  EXPECT_NE(out.find("Reason: inconsistentValue"), std::string::npos) << out;
+  // On battery it switches off, and the output returns with the utility.
+  ASSERT_TRUE(m->SetPowerMode("ups-01", "ON_BATTERY").ok());
+  ASSERT_EQ(set(rw, apc + "6.1.1.0 i 2").find("Error"), std::string::npos);
+  EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, "OUTPUT_OFF");
+  ASSERT_TRUE(m->SetUtilityPresent("ups-01", true).ok());
+  EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, "NORMAL");
+
+  // Diagnostics: in progress, then ok.
+  ASSERT_EQ(set(rw, apc + "7.2.2.0 i 2").find("Error"), std::string::npos);
+  EXPECT_EQ(get(apc + "7.2.3.0"), "4\n");
+  std::string result;
+  for (int i = 0; i < 80 && (result = get(apc + "7.2.3.0")) == "4\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(result, "1\n");
+  m->Stop();
+}
+
 }  // namespace
