@@ -91,6 +91,22 @@ AlarmTarget readAlarm(const YAML::Node& node, const std::string& field) {
   return a;
 }
 
+ControlDef readControl(const YAML::Node& node, const std::string& field) {
+  ControlDef c;
+  yf::ExpectMap(node, field);
+  if (!yf::IsMap(node)) return c;
+  c.OID = yf::ReadText(node["oid"], field + ".oid");
+  c.Values = readTextList(node["values"], field + ".values");
+  c.Action = yf::ReadText(node["action"], field + ".action");
+  c.TrapOID = yf::ReadText(node["trap_oid"], field + ".trap_oid");
+  c.TrapOIDFailed = yf::ReadText(node["trap_oid_failed"], field + ".trap_oid_failed");
+  c.DelayOID = yf::ReadText(node["delay_oid"], field + ".delay_oid");
+  c.ResultOID = yf::ReadText(node["result_oid"], field + ".result_oid");
+  c.Results = readCodes(node["results"], field + ".results");
+  c.Seconds = static_cast<int64_t>(yf::ReadFloat(node["seconds"], field + ".seconds"));
+  return c;
+}
+
 Profile readProfile(const YAML::Node& root) {
   Profile p;
   yf::ExpectMap(root, "profile");
@@ -167,6 +183,11 @@ Profile readProfile(const YAML::Node& root) {
       std::string key = yf::KeyText(kv.first, "tables");
       p.Tables[key] = readTextList(kv.second, "tables." + key);
     }
+
+  const YAML::Node controls = root["controls"];
+  yf::ExpectSeq(controls, "controls");
+  if (yf::IsSeq(controls))
+    for (const auto& item : controls) p.Controls.push_back(readControl(item, "controls"));
   return p;
 }
 
@@ -277,6 +298,32 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
       out << YAML::EndSeq;
     }
     out << YAML::EndMap;
+  }
+  if (!p.Controls.empty()) {
+    out << YAML::Key << "controls" << YAML::Value << YAML::BeginSeq;
+    for (const auto& c : p.Controls) {
+      out << YAML::Flow << YAML::BeginMap << YAML::Key << "oid" << YAML::Value;
+      yf::EmitText(out, c.OID);
+      out << YAML::Key << "values" << YAML::Value << YAML::Flow << YAML::BeginSeq;
+      for (const auto& v : c.Values) yf::EmitText(out, v);
+      out << YAML::EndSeq << YAML::Key << "action" << YAML::Value;
+      yf::EmitText(out, c.Action);
+      for (const auto& [key, text] : {std::pair<const char*, const std::string&>{"trap_oid", c.TrapOID},
+                                      {"trap_oid_failed", c.TrapOIDFailed},
+                                      {"delay_oid", c.DelayOID},
+                                      {"result_oid", c.ResultOID}}) {
+        if (text.empty()) continue;
+        out << YAML::Key << key << YAML::Value;
+        yf::EmitText(out, text);
+      }
+      if (!c.Results.empty()) {
+        out << YAML::Key << "results" << YAML::Value << YAML::Flow;
+        emitCodes(out, c.Results);
+      }
+      if (c.Seconds != 0) out << YAML::Key << "seconds" << YAML::Value << c.Seconds;
+      out << YAML::EndMap;
+    }
+    out << YAML::EndSeq;
   }
   out << YAML::EndMap;
 }
@@ -453,6 +500,26 @@ Profile profileFromJSON(const nlohmann::json& j) {
         if (!r.is_string()) jsonShape(field, "a text");
         rows.push_back(r.get<std::string>());
       }
+    }
+  if (const nlohmann::json* cs = jArray(j, "controls", "controls"))
+    for (const auto& item : *cs) {
+      if (!item.is_object()) jsonShape("controls", "an object");
+      ControlDef c;
+      c.OID = jText(item, "oid", "controls.oid");
+      if (const nlohmann::json* vs = jArray(item, "values", "controls.values"))
+        for (const auto& v : *vs) {
+          if (v.is_string()) c.Values.push_back(v.get<std::string>());
+          else if (v.is_number_integer()) c.Values.push_back(v.dump());
+          else jsonShape("controls.values", "a text or an integer");
+        }
+      c.Action = jText(item, "action", "controls.action");
+      c.TrapOID = jText(item, "trap_oid", "controls.trap_oid");
+      c.TrapOIDFailed = jText(item, "trap_oid_failed", "controls.trap_oid_failed");
+      c.DelayOID = jText(item, "delay_oid", "controls.delay_oid");
+      c.ResultOID = jText(item, "result_oid", "controls.result_oid");
+      c.Results = jCodes(member(item, "results"), "controls.results");
+      c.Seconds = static_cast<int64_t>(jFloat(member(item, "seconds"), "controls.seconds"));
+      p.Controls.push_back(std::move(c));
     }
   return p;
 }
@@ -676,6 +743,20 @@ void to_json(nlohmann::json& j, const Profile& p) {
   for (const auto& [mode, oid] : p.ModeTraps) traps[mode] = oid;
   j["mode_traps"] = std::move(traps);
   if (!p.Tables.empty()) j["tables"] = p.Tables;
+  if (!p.Controls.empty()) {
+    json controls = json::array();
+    for (const auto& c : p.Controls) {
+      json one{{"oid", c.OID}, {"values", c.Values}, {"action", c.Action}};
+      if (!c.TrapOID.empty()) one["trap_oid"] = c.TrapOID;
+      if (!c.TrapOIDFailed.empty()) one["trap_oid_failed"] = c.TrapOIDFailed;
+      if (!c.DelayOID.empty()) one["delay_oid"] = c.DelayOID;
+      if (!c.ResultOID.empty()) one["result_oid"] = c.ResultOID;
+      if (!c.Results.empty()) one["results"] = c.Results;
+      if (c.Seconds != 0) one["seconds"] = c.Seconds;
+      controls.push_back(std::move(one));
+    }
+    j["controls"] = std::move(controls);
+  }
 }
 
 common::Result<Profile> ProfileFromJSON(const nlohmann::json& j) {

@@ -60,6 +60,21 @@ struct AlarmTarget {
   bool operator==(const AlarmTarget&) const = default;
 };
 
+// A writable object that makes the simulated UPS act: a SET of `oid` whose
+// value is one of `values` (any value when empty) runs `action`.
+struct ControlDef {
+  std::string OID;                  // `oid`: the instance, e.g. "1.3.6.1.2.1.33.1.8.2.0"
+  std::vector<std::string> Values;  // `values`: value texts (numbers, dotted OIDs)
+  std::string Action;               // `action`: one of the simulator's control actions
+  std::string TrapOID;              // `trap_oid`: what the action sends when it completes, if anything
+  std::string TrapOIDFailed;        // `trap_oid_failed`: a test's trap when it failed (else `trap_oid`)
+  std::string DelayOID;             // `delay_oid`: act after the delay this object holds, not at once
+  std::string ResultOID;            // `result_oid`: where a test's outcome reads
+  std::map<std::string, int64_t> Results;  // `results`: "passed", "failed", "in_progress" -> code
+  int64_t Seconds = 0;              // `seconds`: how long a test, reboot or power failure lasts (0: default)
+  bool operator==(const ControlDef&) const = default;
+};
+
 struct Profile {
   std::string ModuleName;                                        // `module_name`
   std::string DisplayName;                                       // `display_name`
@@ -72,6 +87,7 @@ struct Profile {
   // `tables`: a table's entry OID -> the suffixes of the rows it has (empty:
   // the table stays empty); tables not listed get one row per phase.
   std::map<std::string, std::vector<std::string>> Tables;
+  std::vector<ControlDef> Controls;                              // `controls`
   bool operator==(const Profile&) const = default;
 };
 

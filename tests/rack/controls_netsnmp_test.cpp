@@ -1,0 +1,223 @@
+// The controls that act, driven by Net-SNMP's snmpset through a real rack:
+// the spin lock over every version, a self-test whose completion trap reaches
+// snmptrapd, and countdowns that the page cancels and a restart drops.
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../snmpengine/process_support.h"
+#include "rack_test_support.h"
+
+namespace {
+
+using racktest::StateDir;
+
+constexpr const char* kWrite = "rw-Tam3391";
+const std::string kSpinLockAndTest =
+    " 1.3.6.1.2.1.33.1.7.2.0 i %d 1.3.6.1.2.1.33.1.7.1.0 o 1.3.6.1.2.1.33.1.7.7.3";
+
+class RackControls : public testing::Test {
+ protected:
+  void SetUp() override { racktest::World::Get(); }
+
+  // ups-01 on a free loopback port; the write community and the v3 user may
+  // write; traps go to `trapPort` when given.
+  void configure(rack::Manager& m, int trapPort = 0) {
+    snmpengine::Config c = m.GetRackState().Instances[0].SNMPConfig;
+    c.BindMode = snmpengine::kBindSpecificIPv4;
+    c.BindIP = "127.0.0.1";
+    c.Port = racktest::freeUDPPort();
+    c.WriteCommunity = kWrite;
+    c.V3.WriteAccess = true;
+    if (trapPort != 0) {
+      c.TrapTargets = {"127.0.0.1:" + std::to_string(trapPort)};
+      c.VersionMode = snmpengine::kVersionV1V2c;  // community traps, which snmptrapd takes without a user
+    }
+    ASSERT_TRUE(m.UpdateNetworkConfig("ups-01", c).Err.ok());
+    cfg_ = c;
+    target_ = " 127.0.0.1:" + std::to_string(c.Port);
+  }
+  std::string v3() const {
+    return "-v3 -l authPriv -u " + cfg_.V3.Username + " -a SHA-256 -A '" + cfg_.V3.AuthPassphrase + "' -x AES -X '" +
+           cfg_.V3.PrivPassphrase + "'";
+  }
+  racktest::ToolRun run(const std::string& tool, const std::string& args) const {
+    return racktest::runConcurrently({racktest::netsnmpCommand(tool, args)})[0];
+  }
+  std::string get(const std::string& oids) const { return run("snmpget", "-v2c -c qorvix -Oqv" + target_ + oids).out; }
+  std::string set(const std::string& auth, const std::string& bindings) const {
+    return run("snmpset", auth + target_ + bindings).out;
+  }
+  static std::string spinLockAndTest(int lock) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, kSpinLockAndTest.c_str(), lock);
+    return buf;
+  }
+
+  snmpengine::Config cfg_;
+  std::string target_;
+};
+
+TEST_F(RackControls, WrongSpinLockRefusesTheWholeSetOverEveryVersion) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  configure(*m);
+  m->Start();
+  const struct {
+    const char* version;
+    std::string auth;
+    const char* reason;
+  } cases[] = {
+      {"v1", std::string("-v1 -c ") + kWrite, "badValue"},
+      {"v2c", std::string("-v2c -c ") + kWrite, "Reason: inconsistentValue"},
+      {"v3", v3(), "Reason: inconsistentValue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const std::string out = set(c.auth, spinLockAndTest(9));
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed object: .1.3.6.1.2.1.33.1.7.2.0"), std::string::npos) << out;  // index 1
+    // Neither binding took effect: the lock did not move, no test runs.
+    EXPECT_EQ(get(" 1.3.6.1.2.1.33.1.7.2.0 1.3.6.1.2.1.33.1.7.3.0"), "1\n6\n");
+  }
+  bool refusalLogged = false;
+  for (const auto& e : m->GetInspectorEvents())
+    refusalLogged |= e.Summary.find("SET refused: inconsistentValue at 1 (upsTestSpinLock.0 is 1, not 9)") !=
+                     std::string::npos;
+  EXPECT_TRUE(refusalLogged);
+  m->Stop();
+}
+
+TEST_F(RackControls, SelfTestUnderTheSpinLockCompletesAndTrapReachesSnmptrapd) {
+  const std::string trapd = "/usr/sbin/snmptrapd";
+  if (!proctest::haveTool(trapd)) GTEST_SKIP() << "snmptrapd not installed";
+  proctest::TempDir dir;
+  const int trapPort = racktest::freeUDPPort();
+  std::ofstream(dir.path() + "/trapd.conf") << "disableAuthorization yes\n";
+  proctest::Server receiver({trapd, "-f", "-Lo", "-C", "-c", dir.path() + "/trapd.conf", "-n", "-On", "-F",
+                             "TRAP %V~%v\n", "udp:127.0.0.1:" + std::to_string(trapPort)},
+                            proctest::netsnmpEnv(dir.path()), dir.path() + "/trapd.log");
+  ASSERT_TRUE(receiver.ok());
+  ASSERT_TRUE(receiver.WaitForLog("NET-SNMP version")) << receiver.Log();
+
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  configure(*m, trapPort);
+  m->Start();
+  const std::string out = set(std::string("-v2c -c ") + kWrite, spinLockAndTest(1));
+  ASSERT_EQ(out.find("Error"), std::string::npos) << out;
+  EXPECT_EQ(get(" 1.3.6.1.2.1.33.1.7.2.0 1.3.6.1.2.1.33.1.7.3.0"), "2\n5\n");  // moved by one; inProgress
+  auto view = m->GetRackState().Instances[0];
+  ASSERT_TRUE(view.Controls.SelfTest);
+  // The completion trap carries the whole test group, passed.
+  ASSERT_TRUE(receiver.WaitForLog("OID: .1.3.6.1.2.1.33.2.2~", std::chrono::seconds(40))) << receiver.Log();
+  EXPECT_TRUE(receiver.WaitForLog("~.1.3.6.1.2.1.33.1.7.3.0 = INTEGER: 1~")) << receiver.Log();
+  EXPECT_EQ(get(" 1.3.6.1.2.1.33.1.7.1.0 1.3.6.1.2.1.33.1.7.2.0 1.3.6.1.2.1.33.1.7.3.0 1.3.6.1.2.1.33.1.7.4.0"),
+            ".1.3.6.1.2.1.33.1.7.7.3\n2\n1\n\"Passed\"\n");
+  m->Stop();
+  receiver.Stop();
+}
+
+TEST_F(RackControls, ACountdownStartedBySetIsCancelledOnThePage) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  configure(*m);
+  m->Start();
+  ASSERT_EQ(set(std::string("-v2c -c ") + kWrite, " 1.3.6.1.2.1.33.1.8.2.0 i 600").find("Error"), std::string::npos);
+  auto view = m->GetRackState().Instances[0];
+  ASSERT_TRUE(view.Controls.Countdown);
+  EXPECT_EQ(view.Controls.Countdown->Kind, "shutdown");
+  auto cancelled = m->CancelCountdown("ups-01");
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_FALSE(cancelled->Controls.Countdown);
+  EXPECT_EQ(cancelled->Snapshot.PowerMode, "NORMAL");
+  EXPECT_EQ(get(" 1.3.6.1.2.1.33.1.8.2.0"), "-1\n");
+  m->Stop();
+}
+
+// Settings are the unit's configuration and last; a countdown is an action
+// under way, which a restart aborts.
+TEST_F(RackControls, ARunningCountdownDoesNotSurviveARestartButASettingDoes) {
+  StateDir state;
+  {
+    auto m = state.newManager();
+    ASSERT_TRUE(m);
+    configure(*m);
+    m->Start();
+    const std::string out =
+        set(std::string("-v2c -c ") + kWrite, " 1.3.6.1.2.1.33.1.8.2.0 i 600 1.3.6.1.2.1.33.1.9.7.0 i 9");
+    ASSERT_EQ(out.find("Error"), std::string::npos) << out;
+    EXPECT_EQ(get(" 1.3.6.1.2.1.33.1.8.2.0"), "600\n");
+    m->Stop();
+  }
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  m->Start();
+  EXPECT_FALSE(m->GetRackState().Instances[0].Controls.Countdown);
+  EXPECT_EQ(get(" 1.3.6.1.2.1.33.1.8.2.0 1.3.6.1.2.1.33.1.9.7.0"), "-1\n9\n");
+  m->Stop();
+}
+
+// PowerNet-MIB's commands as shutdown software sends them: one-shot objects
+// that act through the same power modes and read back their no-op value.
+TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->SetInstanceMIB("ups-01", "PowerNet-MIB", 1).ok());
+  configure(*m);
+  m->Start();
+  const std::string apc = " 1.3.6.1.4.1.318.1.1.1.";
+  const std::string rw = std::string("-v2c -c ") + kWrite;
+  const struct {
+    const char* command;
+    std::string bindings;
+    const char* mode;
+    const char* outputStatus;  // upsBasicOutputStatus
+  } steps[] = {
+      {"off now", apc + "6.2.1.0 i 2", "OUTPUT_OFF", "7\n"},
+      {"on", apc + "6.2.6.0 i 2", "NORMAL", "2\n"},
+      {"simulated power failure", apc + "6.2.4.0 i 2", "ON_BATTERY", "3\n"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.command);
+    const std::string out = set(rw, s.bindings);
+    ASSERT_EQ(out.find("Error"), std::string::npos) << out;
+    EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, s.mode);
+    EXPECT_EQ(get(apc + "4.1.1.0"), s.outputStatus);
+  }
+  // The commands read their no-op value back.
+  EXPECT_EQ(get(apc + "6.2.1.0" + apc + "6.2.6.0" + apc + "6.2.4.0"), "1\n1\n1\n");
+  bool logged = false;
+  for (const auto& e : m->GetInspectorEvents())
+    logged |= e.Category == "CONTROL" && e.Summary == "output off (SET upsAdvControlUpsOff.0 = 2 from 127.0.0.1)";
+  EXPECT_TRUE(logged);
+
+  // Conserving the battery only means something on battery.
+  ASSERT_TRUE(m->SetPowerMode("ups-01", "NORMAL").ok());
+  std::string out = set(rw, apc + "6.1.1.0 i 2");
+  EXPECT_NE(out.find("Reason: inconsistentValue"), std::string::npos) << out;
+  out = set(rw, apc + "6.2.1.0 i 5");  // a synchronized group, which this unit is not in
+  EXPECT_NE(out.find("Reason: inconsistentValue"), std::string::npos) << out;
+  // On battery it switches off, and the output returns with the utility.
+  ASSERT_TRUE(m->SetPowerMode("ups-01", "ON_BATTERY").ok());
+  ASSERT_EQ(set(rw, apc + "6.1.1.0 i 2").find("Error"), std::string::npos);
+  EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, "OUTPUT_OFF");
+  ASSERT_TRUE(m->SetUtilityPresent("ups-01", true).ok());
+  EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, "NORMAL");
+
+  // Diagnostics: in progress, then ok.
+  ASSERT_EQ(set(rw, apc + "7.2.2.0 i 2").find("Error"), std::string::npos);
+  EXPECT_EQ(get(apc + "7.2.3.0"), "4\n");
+  std::string result;
+  for (int i = 0; i < 80 && (result = get(apc + "7.2.3.0")) == "4\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(result, "1\n");
+  m->Stop();
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The controls that act, driven through the simulator's write path and its
+// tick: countdowns, output off and on, the utility, the self-test and the
+// spin lock, read back from the tree as a manager reads them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "fixtures.h"
+#include "simulator/simulator.h"
+
+using namespace simulator;
+using namespace simtest;
+
+namespace {
+
+const std::string U = "1.3.6.1.2.1.33.1.";
+const std::string kTestCompleted = "1.3.6.1.2.1.33.2.2";
+
+// The RFC 1628 test and control groups at their starting values.
+std::vector<oidtree::Node> controlNodes() {
+  auto v = upsMibNodes(1);
+  for (int j = 2; j <= 4; ++j) {
+    const std::string r = "." + std::to_string(j);
+    v.push_back(node(U + "6.2.1.1" + r, "Integer", int64_t{j}, "upsAlarmId" + r));
+    v.push_back(node(U + "6.2.1.2" + r, "ObjectIdentifier", std::string("0.0"), "upsAlarmDescr" + r));
+    v.push_back(node(U + "6.2.1.3" + r, "TimeTicks", uint32_t{0}, "upsAlarmTime" + r));
+  }
+  const std::vector<oidtree::Node> more = {
+      node(U + "7.1.0", "ObjectIdentifier", U + "7.7.1", "upsTestId.0"),
+      node(U + "7.2.0", "Integer", int64_t{1}, "upsTestSpinLock.0"),
+      node(U + "7.3.0", "Integer", int64_t{6}, "upsTestResultsSummary.0"),
+      node(U + "7.4.0", "OctetString", std::string(), "upsTestResultsDetail.0"),
+      node(U + "7.5.0", "TimeTicks", uint32_t{0}, "upsTestStartTime.0"),
+      node(U + "7.6.0", "Integer", int64_t{0}, "upsTestElapsedTime.0"),
+      node(U + "8.1.0", "Integer", int64_t{1}, "upsShutdownType.0"),
+      node(U + "8.2.0", "Integer", int64_t{-1}, "upsShutdownAfterDelay.0"),
+      node(U + "8.3.0", "Integer", int64_t{-1}, "upsStartupAfterDelay.0"),
+      node(U + "8.4.0", "Integer", int64_t{-1}, "upsRebootWithDuration.0"),
+      node(U + "8.5.0", "Integer", int64_t{2}, "upsAutoRestart.0"),
+  };
+  v.insert(v.end(), more.begin(), more.end());
+  return v;
+}
+
+struct Unit {
+  FakeClock clock;
+  TrapRecorder traps;
+  std::vector<LogLine> logs;
+  std::shared_ptr<oidtree::Tree> tree = treeOf(controlNodes());
+  std::shared_ptr<Simulator> sim;
+
+  Unit() {
+    Options o;
+    o.Now = clock.fn();
+    o.Random = NewRandomSource(1);
+    sim = Simulator::New("ups-01", "UPS-01", "UPS-MIB", 1, tree, upsMibProfile(), traps.hook(),
+                         [this](const std::string& c, const std::string& op, const std::string& m) {
+                           logs.push_back({c, op, m});
+                         },
+                         std::move(o));
+  }
+  // One SET of (suffix under upsObjects, value) pairs.
+  std::optional<WriteRefusal> set(std::vector<std::pair<std::string, common::Value>> writes) {
+    std::vector<WriteRequest> w;
+    for (auto& [suffix, value] : writes) w.push_back({O(U + suffix), suffix, std::move(value)});
+    return sim->ApplyWrites(w, "127.0.0.1");
+  }
+  int64_t at(const std::string& suffix) const { return *oidtree::toInt64(tree->Get(O(U + suffix)).Node->Value); }
+  void tick(int seconds) {
+    for (int i = 0; i < seconds; ++i) sim->StepTick(std::chrono::seconds(1));
+  }
+  std::vector<std::string> alarms() const { return sim->GetSnapshot().ActiveAlarms; }
+  std::vector<std::string> alarmRows() const {
+    std::vector<std::string> rows;
+    for (int r = 1; r <= 4; ++r) {
+      auto got = tree->Get(O(U + "6.2.1.2." + std::to_string(r)));
+      if (got.Found()) rows.push_back(std::get<std::string>(got.Node->Value));
+    }
+    return rows;
+  }
+  bool logged(const std::string& text) const {
+    return std::any_of(logs.begin(), logs.end(), [&](const LogLine& l) { return l.category == "CONTROL" && l.message == text; });
+  }
+};
+
+using Alarms = std::vector<std::string>;
+
+TEST(Controls, ShutdownCountdownWarnsThenSwitchesTheOutputOffUntilItIsTurnedOn) {
+  Unit u;
+  ASSERT_FALSE(u.set({{"8.2.0", int64_t{7}}}));
+  EXPECT_EQ(u.sim->Controls().Countdown, (CountdownView{"shutdown", 7}));
+  EXPECT_EQ(u.at("8.2.0"), 7);
+  EXPECT_EQ(u.alarms(), (Alarms{"SHUTDOWN_PENDING"}));
+  EXPECT_TRUE(u.logged("shutdown in 7 s (SET 8.2.0 = 7 from 127.0.0.1)"));
+  u.tick(2);
+  EXPECT_EQ(u.at("8.2.0"), 5);
+  EXPECT_EQ(u.alarms(), (Alarms{"SHUTDOWN_IMMINENT", "SHUTDOWN_PENDING"}));
+  EXPECT_EQ(u.alarmRows(), (Alarms{U + "6.3.23", U + "6.3.22"}));
+  u.traps.take();
+  u.tick(5);
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "OUTPUT_OFF");
+  EXPECT_EQ(u.at("4.1.0"), 2);
+  EXPECT_EQ(u.at("8.2.0"), -1);
+  EXPECT_FALSE(u.sim->Controls().Countdown);
+  EXPECT_EQ(u.alarms(), (Alarms{"OUTPUT_OFF_AS_REQUESTED", "UPS_OUTPUT_OFF"}));
+  EXPECT_EQ(u.alarmRows(), (Alarms{U + "6.3.11", U + "6.3.14"}));
+  auto traps = u.traps.take();
+  ASSERT_EQ(traps.size(), 1u);
+  EXPECT_EQ(traps[0].oid, "1.3.6.1.2.1.33.2.3");  // the mode trap of OUTPUT_OFF
+  EXPECT_TRUE(u.logged("output off (shutdown countdown ended)"));
+  // Stays off (no auto restart) until someone turns it on.
+  u.tick(30);
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "OUTPUT_OFF");
+  ASSERT_FALSE(u.set({{"8.3.0", int64_t{0}}}));
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "NORMAL");
+  EXPECT_EQ(u.alarms(), Alarms{});
+  EXPECT_EQ(u.sim->GetSnapshot().Telemetry.OutputLoadPct, 42);
+}
+
+TEST(Controls, ACancelledCountdownLeavesTheOutputOn) {
+  const struct {
+    const char* how;
+    std::function<void(Unit&)> cancel;
+  } cases[] = {
+      {"SET -1", [](Unit& u) { ASSERT_FALSE(u.set({{"8.2.0", int64_t{-1}}})); }},
+      {"the page", [](Unit& u) { u.sim->CancelCountdown(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Unit u;
+    ASSERT_FALSE(u.set({{"8.2.0", int64_t{3}}}));
+    u.tick(1);
+    c.cancel(u);
+    EXPECT_FALSE(u.sim->Controls().Countdown);
+    EXPECT_EQ(u.at("8.2.0"), -1);
+    u.tick(10);
+    EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "NORMAL");
+    EXPECT_EQ(u.alarms(), Alarms{});
+  }
+}
+
+// RFC 1628: with upsAutoRestart on, a shutdown during a power loss restarts
+// once the utility returns; otherwise the output waits for an explicit start.
+TEST(Controls, ShutdownOnBatteryReturnsWithTheUtilityOnlyWithAutoRestart) {
+  const struct {
+    int64_t autoRestart, shutdownType;
+    Alarms whileOff;
+    const char* afterUtility;
+  } cases[] = {
+      {1, 1, {"AWAITING_POWER", "OUTPUT_OFF_AS_REQUESTED", "UPS_OUTPUT_OFF"}, "NORMAL"},
+      {2, 1, {"OUTPUT_OFF_AS_REQUESTED", "UPS_OUTPUT_OFF"}, "OUTPUT_OFF"},
+      {1, 2, {"AWAITING_POWER", "UPS_OFF_AS_REQUESTED", "UPS_SYSTEM_OFF"}, "NORMAL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "auto restart " << c.autoRestart << ", type " << c.shutdownType);
+    Unit u;
+    ASSERT_TRUE(u.sim->SetPowerMode("ON_BATTERY").ok());
+    EXPECT_FALSE(u.sim->Controls().UtilityPresent);
+    ASSERT_FALSE(u.set({{"8.5.0", c.autoRestart}, {"8.1.0", c.shutdownType}, {"8.2.0", int64_t{0}}}));
+    EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "OUTPUT_OFF");
+    EXPECT_EQ(u.alarms(), c.whileOff);
+    u.sim->SetUtilityPresent(true);
+    EXPECT_EQ(u.sim->GetSnapshot().PowerMode, c.afterUtility);
+    EXPECT_TRUE(u.sim->Controls().UtilityPresent);
+  }
+}
+
+TEST(Controls, UtilityToggleMovesARunningUnitBetweenMainsAndBattery) {
+  Unit u;
+  u.sim->SetUtilityPresent(false);
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "ON_BATTERY");
+  u.sim->SetUtilityPresent(true);
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "NORMAL");
+}
+
+TEST(Controls, RebootSwitchesOffNowAndBackOnAfterItsDuration) {
+  Unit u;
+  ASSERT_FALSE(u.set({{"8.4.0", int64_t{3}}}));
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "OUTPUT_OFF");
+  EXPECT_EQ(u.sim->Controls().Countdown, (CountdownView{"reboot", 3}));
+  EXPECT_EQ(u.at("8.4.0"), 3);
+  u.tick(3);
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "NORMAL");
+  EXPECT_EQ(u.at("8.4.0"), -1);
+  EXPECT_TRUE(u.logged("output on (reboot countdown ended)"));
+}
+
+TEST(Controls, SelfTestRunsThenPassesOrFailsAndReportsByTrap) {
+  const struct {
+    const char* name;
+    std::function<void(Unit&)> prepare;
+    int64_t summary;
+  } cases[] = {
+      {"healthy", [](Unit&) {}, 1},
+      {"battery fault", [](Unit& u) { ASSERT_TRUE(u.sim->SetAlarm("BATTERY_FAULT", true).ok()); }, 3},
+      {"fail the next test", [](Unit& u) { u.sim->SetFailNextTest(true); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unit u;
+    c.prepare(u);
+    u.clock.advance(5000);
+    ASSERT_FALSE(u.set({{"7.2.0", int64_t{1}}, {"7.1.0", U + "7.7.3"}}));
+    EXPECT_EQ(u.at("7.2.0"), 2);
+    EXPECT_EQ(u.at("7.3.0"), 5);  // inProgress
+    EXPECT_EQ(u.at("7.5.0"), 500);  // started at sysUpTime 5 s
+    EXPECT_EQ(u.sim->Controls().SelfTest, (SelfTestView{"running", 10}));
+    const Alarms running = u.alarms();
+    EXPECT_EQ(std::count(running.begin(), running.end(), "TEST_IN_PROGRESS"), 1);
+    // A second test while one runs is refused, and nothing of that SET is written.
+    auto refused = u.set({{"7.2.0", int64_t{2}}, {"7.1.0", U + "7.7.4"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Why, WriteRefusal::Kind::InconsistentValue);
+    EXPECT_EQ(refused->Index, 2u);
+    EXPECT_EQ(u.at("7.2.0"), 2);
+    u.traps.take();
+    u.tick(4);
+    EXPECT_EQ(u.at("7.6.0"), 400);  // elapsed, in hundredths
+    u.tick(6);
+    EXPECT_EQ(u.at("7.3.0"), c.summary);
+    EXPECT_FALSE(u.sim->Controls().SelfTest);
+    EXPECT_FALSE(u.sim->Controls().FailNextTest);
+    auto traps = u.traps.take();
+    ASSERT_EQ(traps.size(), 1u);
+    EXPECT_EQ(traps[0].oid, kTestCompleted);
+    ASSERT_EQ(traps[0].varbinds.size(), 6u);
+    EXPECT_EQ(traps[0].varbinds[0].Oid, O(U + "7.1.0"));
+    EXPECT_EQ(std::get<int64_t>(traps[0].varbinds[2].Value), c.summary);
+  }
+}
+
+TEST(Controls, AbortEndsARunningTestAndNeedsOne) {
+  Unit u;
+  auto none = u.set({{"7.1.0", U + "7.7.2"}});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Reason, "7.1.0: no test is running");
+  ASSERT_FALSE(u.set({{"7.1.0", U + "7.7.4"}}));
+  ASSERT_FALSE(u.set({{"7.1.0", U + "7.7.2"}}));
+  EXPECT_EQ(u.at("7.3.0"), 4);  // aborted
+  EXPECT_FALSE(u.sim->Controls().SelfTest);
+  EXPECT_EQ(u.traps.take().back().oid, kTestCompleted);
+  // noTestsInitiated starts nothing.
+  auto nothing = u.set({{"7.1.0", U + "7.7.1"}});
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->Why, WriteRefusal::Kind::InconsistentValue);
+}
+
+TEST(Controls, SpinLockTakesOnlyItsValueThenMovesOnAndWraps) {
+  Unit u;
+  auto wrong = u.set({{"7.2.0", int64_t{7}}, {"8.5.0", int64_t{1}}});
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->Why, WriteRefusal::Kind::InconsistentValue);
+  EXPECT_EQ(wrong->Index, 1u);
+  EXPECT_EQ(wrong->Reason, "7.2.0 is 1, not 7");
+  EXPECT_EQ(u.at("8.5.0"), 2) << "a refused SET wrote its other binding";
+  ASSERT_FALSE(u.set({{"7.2.0", int64_t{1}}}));
+  EXPECT_EQ(u.at("7.2.0"), 2);
+  ASSERT_TRUE(u.tree->SetValue(O(U + "7.2.0"), int64_t{INT32_MAX}, "", false).ok());
+  ASSERT_FALSE(u.set({{"7.2.0", int64_t{INT32_MAX}}}));
+  EXPECT_EQ(u.at("7.2.0"), 0);
+}
+
+TEST(Controls, DelaysBelowMinusOneAreWrongValues) {
+  Unit u;
+  auto r = u.set({{"8.2.0", int64_t{-5}}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Why, WriteRefusal::Kind::WrongValue);
+  EXPECT_FALSE(u.sim->Controls().Countdown);
+}
+
+}  // namespace
