@@ -130,6 +130,8 @@ export interface PageActions {
   importWalkText: (id: string, text: string) => Promise<boolean>;
   saveProfile: (profile: Profile) => Promise<boolean>;
   setOidOverride: (id: string, oid: string, value: unknown, override: boolean) => Promise<boolean>;
+  /** Releases every pin of the instance, or forgets its imported walks. */
+  clearSaved: (id: string, what: 'overrides' | 'walk') => Promise<void>;
   clearInspector: () => Promise<void>;
 }
 
@@ -880,6 +882,18 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         set({ oidRefreshTick: get().oidRefreshTick + 1 });
         get().addToast('info', override ? 'Manual OID Override Applied' : 'Manual OID Override Cleared', oid);
         return true;
+      },
+
+      clearSaved: async (id, what) => {
+        const title = what === 'overrides' ? 'Manual OID Overrides Cleared' : 'Imported Walk Cleared';
+        const view = await viewOp(
+          what === 'overrides' ? 'Clear Overrides Failed' : 'Clear Imported Walk Failed',
+          what === 'overrides' ? 'ClearManualOverrides' : 'ClearImportedWalk',
+          id,
+        );
+        if (!view) return;
+        set({ oidRefreshTick: get().oidRefreshTick + 1 });
+        get().addToast('info', title, view.name);
       },
 
       clearInspector: async () => {

@@ -284,6 +284,10 @@ export interface OIDTablePage {
   totalCount: number;
   matchedCount: number;
   nodes: OIDNode[] | null;
+  /** Kept across restarts: pins in the whole tree, an imported walk and the OIDs of this page it wrote. */
+  pinnedCount?: number;
+  importedWalk?: boolean;
+  walkOids?: string[];
 }
 
 export interface WalkImportSummary {

@@ -151,6 +151,10 @@ const std::vector<Entry>& entries() {
          if (!r.Err) return r.Err.error();
          return json(r.State);
        }},
+      {"ClearImportedWalk", {"id"},
+       ID_OP(return toJSON(r.ClearImportedWalk(*id));)},
+      {"ClearManualOverrides", {"id"},
+       ID_OP(return toJSON(r.ClearManualOverrides(*id));)},
       {"ClearInspectorEvents", {},
        [](App& app, const Args& a) -> Result<json> {
          app.rackManager().ClearInspectorEvents();

@@ -360,6 +360,32 @@ common::Status Simulator::SetManualOIDOverride(std::string_view oidText, const c
   return common::Ok();
 }
 
+std::vector<StoredSetting> Simulator::Pins() const {
+  std::shared_lock lock(mu_);
+  std::vector<StoredSetting> out;
+  if (!tree_) return out;
+  for (auto& p : tree_->Pinned()) out.push_back({std::move(p.Oid), std::move(p.ASNType), std::move(p.Value)});
+  return out;
+}
+
+std::vector<std::string> Simulator::RestorePins(const std::vector<StoredSetting>& pins) {
+  std::vector<std::string> failed;
+  std::unique_lock lock(mu_);
+  for (const auto& p : pins) {
+    common::Status st = tree_ ? tree_->SetManualOverride(p.Oid, p.Value, true)
+                              : common::Status(common::Error("no OID tree"));
+    if (!st) failed.push_back(p.Oid.String() + ": " + st.error().Message());
+  }
+  return failed;
+}
+
+void Simulator::ReleaseAllPins() {
+  std::unique_lock lock(mu_);
+  if (!tree_) return;
+  for (const auto& p : tree_->Pinned()) (void)tree_->SetManualOverride(p.Oid, common::Value{}, false);
+  syncAndPublishLocked();
+}
+
 PlaybookState Simulator::GetPlaybookState() const {
   std::shared_lock lock(mu_);
   return playbookStateLocked();

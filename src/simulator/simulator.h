@@ -80,6 +80,12 @@ class Simulator : public StateProvider {
   // `value` absent changes only the pin. Releasing a pin re-synchronises at
   // once so the simulated value replaces the pinned one.
   common::Status SetManualOIDOverride(std::string_view oid, const common::Value& value, bool enabled);
+  // The pinned values (kept with the rack), pinning them again after a
+  // restart or a rebuilt tree (the pins that no longer fit, as "OID: why"),
+  // and releasing them all.
+  std::vector<StoredSetting> Pins() const;
+  std::vector<std::string> RestorePins(const std::vector<StoredSetting>& pins);
+  void ReleaseAllPins();
 
   // Advances the simulation by `dt` (the tick task passes one second).
   void StepTick(std::chrono::duration<double> dt);
