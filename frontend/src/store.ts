@@ -278,6 +278,16 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       }
     };
 
+    /** A playbook that played through says so once, whichever tab is shown. */
+    let lastPlaybookEventId = 0;
+    const playbookDoneCheck = (events: InspectorEvent[]) => {
+      for (const e of events) {
+        if (e.id <= lastPlaybookEventId || e.category !== 'PLAYBOOK' || !e.summary.startsWith('Completed playbook')) continue;
+        lastPlaybookEventId = e.id;
+        get().addToast('success', 'Playbook Completed', `${e.instanceName}: ${e.summary}`);
+      }
+    };
+
     const findInstance = (id: string) => instancesOf(get().rackState).find((v) => v.id === id);
 
     /**
@@ -446,7 +456,10 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         }
         if (Object.keys(patch).length) set(patch);
         if (views) portErrorCheck(views);
-        if (payload.events) saveEventCheck(payload.events);
+        if (payload.events) {
+          saveEventCheck(payload.events);
+          playbookDoneCheck(payload.events);
+        }
       },
 
       updateInstance: (view) => {

@@ -99,6 +99,7 @@ common::Result<ojson> encodeSNMP(const snmpengine::Config& c, SecretForm form) {
   j["writeCommunity"] = c.WriteCommunity.empty() ? std::string() : *write;
   j["v3"] = std::move(v3);
   j["trapTargets"] = c.TrapTargets.empty() ? ojson(nullptr) : ojson(c.TrapTargets);
+  if (!c.TrapVersion.empty()) j["trapVersion"] = c.TrapVersion;
   j["faults"] = std::move(faults);
   return j;
 }

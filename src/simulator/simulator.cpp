@@ -104,7 +104,13 @@ StateSnapshot Simulator::buildSnapshotLocked() const {
   return s;
 }
 
+void Simulator::SetUptimeSource(std::function<uint32_t()> uptime) {
+  std::unique_lock lock(mu_);
+  uptimeSource_ = std::move(uptime);
+}
+
 uint32_t Simulator::uptimeHundredthsLocked() const {
+  if (uptimeSource_) return uptimeSource_();
   const auto elapsed = now_() - startedAt_;
   const auto cs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
   return cs <= 0 ? 0u : static_cast<uint32_t>(static_cast<uint64_t>(cs));
@@ -113,7 +119,7 @@ uint32_t Simulator::uptimeHundredthsLocked() const {
 StateSnapshot Simulator::syncAndPublishLocked() {
   StateSnapshot snap = buildSnapshotLocked();
   prevAlarmRows_ =
-      syncStateToOIDTree(tree_.get(), profile_.get(), uptimeHundredthsLocked(), prevAlarmRows_, snap);
+      syncStateToOIDTree(tree_.get(), profile_.get(), uptimeHundredthsLocked(), prevAlarmRows_, snap, &alarmRaisedAt_);
   writeSettingsLocked();
   broadcaster_.Publish(snap);
   return snap;
@@ -125,7 +131,7 @@ void Simulator::deliver(Outbox& out) {
   const TrapHook onTrap = onTrap_;
   const LogHook onLog = onLog_;
   dispatchTraps(onTrap, out.traps);
-  if (out.log && onLog) onLog("PLAYBOOK", out.log->first, out.log->second);
+  if (out.log && onLog) onLog(out.logCategory, out.log->first, out.log->second);
 }
 
 queuedTrap Simulator::buildModeTrapLocked(std::string_view mode, const StateSnapshot& snap) const {
@@ -208,13 +214,17 @@ PhysicsConfig Simulator::GetPhysicsConfig() const {
   return physics_;
 }
 
+std::string Simulator::idleOperatingModeLocked() const {
+  return std::string(physics_.AnyOn() ? OperatingModeRandomPhysics : OperatingModeManual);
+}
+
 common::Status Simulator::SetPhysicsConfig(const PhysicsConfig& cfg) {
   std::unique_lock lock(mu_);
   physics_ = cfg.Clamp();
   if (physics_.AnyOn()) {
-    if (!playbookPlaying_) operatingMode_ = std::string(OperatingModeRandomPhysics);
+    if (!playbookPlaying_) operatingMode_ = idleOperatingModeLocked();
   } else if (!playbookPlaying_) {
-    operatingMode_ = std::string(OperatingModeManual);
+    operatingMode_ = idleOperatingModeLocked();
     if (powerMode_ != PowerModeOnBattery) liveTelemetry_.InputVoltageV = baseTelemetry_.InputVoltageV;
     if (powerMode_ != PowerModeOutputOff) liveTelemetry_.OutputLoadPct = baseTelemetry_.OutputLoadPct;
     rebuildLivePhasesLocked();
@@ -422,7 +432,10 @@ void Simulator::StepTick(std::chrono::duration<double> elapsed) {
     if (physics_.GridAndLoadJitter) changed = jitterStepLocked() || changed;
     if (physics_.ChaosMode) changed = chaosStepLocked(dt, chaos) || changed;
     for (queuedTrap& t : chaos.traps) out.traps.push_back(std::move(t));
-    if (!out.log && chaos.log) out.log = std::move(chaos.log);
+    if (!out.log && chaos.log) {
+      out.log = std::move(chaos.log);
+      out.logCategory = std::move(chaos.logCategory);
+    }
     if (changed) {
       rebuildLivePhasesLocked();
       syncAndPublishLocked();

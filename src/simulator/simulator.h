@@ -21,6 +21,7 @@
 #include "simulator/broadcaster.h"
 #include "simulator/controls.h"
 #include "simulator/hooks.h"
+#include "simulator/oidsync.h"
 #include "simulator/snapshot.h"
 
 namespace mibcontainer {
@@ -70,6 +71,9 @@ class Simulator : public StateProvider {
                  mibcontainer::ProfilePtr profile);
   void RefreshProfile(mibcontainer::ProfilePtr profile);
   void SetInstanceName(std::string name);
+  // The agent's sysUpTime in hundredths: alarm rows are stamped on the clock
+  // managers read. It must take no lock (the simulator's is held).
+  void SetUptimeSource(std::function<uint32_t()> uptime);
 
   common::Status SetPowerMode(std::string_view mode);
   common::Status SetSlider(std::string_view key, double value);
@@ -101,6 +105,7 @@ class Simulator : public StateProvider {
   // Work with outside effects, collected under the lock and delivered after it.
   struct Outbox {
     std::vector<queuedTrap> traps;
+    std::string logCategory{"PLAYBOOK"};  // "CHAOS" for a chaos incident
     std::optional<std::pair<std::string, std::string>> log;  // operation, message
   };
   void deliver(Outbox& out);
@@ -120,6 +125,8 @@ class Simulator : public StateProvider {
   void tickLoop(std::stop_token stop);
   static void joinOrDetach(std::jthread& t);
   PlaybookState playbookStateLocked() const;
+  // The engine mode without a playing playbook: what the physics settings make it.
+  std::string idleOperatingModeLocked() const;
   // Applies step i (within the step list), synchronises and publishes, and
   // queues the step's traps.
   void applyPlaybookStepLocked(int i, Outbox& out);
@@ -161,11 +168,14 @@ class Simulator : public StateProvider {
   int playbookStepIdx_ = 0;
   int64_t playbookRemSec_ = 0;
   bool playbookPlaying_ = false;
+  bool playbookCompleted_ = false;
   std::unique_ptr<RandomSource> rng_;
   std::jthread ticker_;
   std::jthread retiredTicker_;  // a tick task stopped from its own thread, joined later
   bool running_ = false;
   std::vector<StoredSetting> settings_;
+  std::function<uint32_t()> uptimeSource_;
+  AlarmRaiseTimes alarmRaisedAt_;
 };
 
 }  // namespace simulator

@@ -151,6 +151,15 @@ const EventLine = memo(function EventLine({ e }: { e: InspectorEvent }) {
           {e.remoteAddr}
         </span>
       )}
+      {e.errorStatus && (
+        <span
+          data-testid="event-error-status"
+          className="shrink-0 rounded bg-red-500/15 px-1 font-semibold text-red-300"
+          title="The answer's error-status and error-index"
+        >
+          {e.errorStatus} @ {e.errorIndex ?? 0}
+        </span>
+      )}
       <span className="min-w-0 flex-1 truncate text-slate-300" title={e.summary}>
         {e.summary}
       </span>
