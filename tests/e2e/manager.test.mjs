@@ -1,11 +1,13 @@
 // What a tester debugging a manager sees: SNMPv3 refusals name their reason
 // in the packet inspector, an answer shows its error status and index, and
 // the instance's traps go out in the version chosen next to the receivers.
-// Checked with real Net-SNMP tools and a loopback snmptrapd.
+// A playbook played through says so. Checked with real Net-SNMP tools and a
+// loopback snmptrapd.
 // Run: node --test tests/e2e/manager.test.mjs
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { USE_MOCK, bridgeCall, freeUdpPort, netSnmp, openPage, skipReason, startProgram, startTrapReceiver, waitFor } from './harness.mjs';
 
@@ -102,5 +104,59 @@ describe('debugging a manager against an instance', { skip: reason ?? false }, (
     } finally {
       await trapd.stop();
     }
+  });
+});
+
+describe('a playbook played through', { skip: reason ?? false }, () => {
+  let target;
+  let browser;
+  let page;
+
+  before(async () => {
+    // A short scenario of the user's own beside the shipped ones.
+    const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
+    fs.mkdirSync(path.join(dataDir, 'scenarios'), { recursive: true });
+    fs.writeFileSync(
+      path.join(dataDir, 'scenarios', '00-short.yaml'),
+      'id: "00-short"\nname: "Short Outage"\nsteps:\n' +
+        '  - name: "Blackout"\n    duration_sec: 1\n    power_mode: "ON_BATTERY"\n' +
+        '  - name: "Restored"\n    duration_sec: 1\n    power_mode: "NORMAL"\n',
+    );
+    target = await startProgram({ dataDir });
+    const ups = (await bridgeCall(target, 'GetRackState')).instances[0];
+    const port = await freeUdpPort();
+    await bridgeCall(target, 'UpdateNetworkConfig', ups.id, { ...ups.snmpConfig, bindMode: 'ipv4_any', port });
+    await bridgeCall(target, 'StartInstance', ups.id);
+    browser = await openPage(target);
+    page = browser.page;
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+  });
+
+  it('says Completed, returns the engine to its mode and logs chaos as chaos', async () => {
+    const ups = (await bridgeCall(target, 'GetRackState')).instances[0];
+    await page.getByRole('tab', { name: '1. Simulation & Alarms' }).click();
+    await page.getByRole('combobox', { name: 'Playbook scenario' }).selectOption('00-short');
+    await page.getByRole('button', { name: 'Load Step 1' }).click();
+    await page.getByRole('button', { name: 'Play' }).click();
+    await browser.waitForToast('Playbook Completed');
+    await page.getByText('Step 2/2 • Completed').waitFor();
+    const view = (await bridgeCall(target, 'GetRackState')).instances.find((v) => v.id === ups.id);
+    assert.equal(view.playbookState.completed, true);
+    assert.equal(view.snapshot.operatingMode, 'MANUAL');
+    const events = await bridgeCall(target, 'GetInspectorEvents');
+    assert.ok(events.some((e) => e.category === 'PLAYBOOK' && e.summary === 'Completed playbook "Short Outage"'));
+
+    // Chaos incidents are the chaos engine's, not the playbook's.
+    await bridgeCall(target, 'SetPhysicsConfig', ups.id, { ...view.physicsConfig, chaosMode: true, chaosIntervalSec: 1 });
+    await waitFor('a chaos incident', async () =>
+      (await bridgeCall(target, 'GetInspectorEvents')).some((e) => e.summary.startsWith('Chaos Incident')),
+    15000);
+    const chaos = (await bridgeCall(target, 'GetInspectorEvents')).filter((e) => e.summary.startsWith('Chaos Incident'));
+    assert.deepEqual([...new Set(chaos.map((e) => e.category))], ['CHAOS']);
+    await bridgeCall(target, 'SetPhysicsConfig', ups.id, { ...view.physicsConfig, chaosMode: false });
   });
 });
