@@ -410,6 +410,11 @@ void Simulator::StepTick(std::chrono::duration<double> elapsed) {
   {
     std::unique_lock lock(mu_);
     bool changed = false;
+    // The agent started over (its sysUpTime went back): the alarm rows raised
+    // before read 0 from now on, which takes a synchronisation.
+    const uint32_t uptime = uptimeHundredthsLocked();
+    if (uptime < lastUptime_ && !alarmRaisedAt_.empty()) changed = true;
+    lastUptime_ = uptime;
     if (powerMode_ == PowerModeOnBattery) {
       onBatteryAccumFrac_ += dt;
       const double whole = std::floor(onBatteryAccumFrac_);

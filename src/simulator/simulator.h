@@ -176,6 +176,7 @@ class Simulator : public StateProvider {
   std::vector<StoredSetting> settings_;
   std::function<uint32_t()> uptimeSource_;
   AlarmRaiseTimes alarmRaisedAt_;
+  uint32_t lastUptime_ = 0;  // at the last tick
 };
 
 }  // namespace simulator
