@@ -140,6 +140,8 @@ export interface PageActions {
   importWalkText: (id: string, text: string) => Promise<boolean>;
   saveProfile: (profile: Profile) => Promise<boolean>;
   setOidOverride: (id: string, oid: string, value: unknown, override: boolean) => Promise<boolean>;
+  /** Releases every pin of the instance, or forgets its imported walks. */
+  clearSaved: (id: string, what: 'overrides' | 'walk') => Promise<void>;
   clearInspector: () => Promise<void>;
 }
 
@@ -290,6 +292,16 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         if (!toast) continue;
         lastSaveEventId = e.id;
         get().addToast(...toast);
+      }
+    };
+
+    /** A playbook that played through says so once, whichever tab is shown. */
+    let lastPlaybookEventId = 0;
+    const playbookDoneCheck = (events: InspectorEvent[]) => {
+      for (const e of events) {
+        if (e.id <= lastPlaybookEventId || e.category !== 'PLAYBOOK' || !e.summary.startsWith('Completed playbook')) continue;
+        lastPlaybookEventId = e.id;
+        get().addToast('success', 'Playbook Completed', `${e.instanceName}: ${e.summary}`);
       }
     };
 
@@ -461,7 +473,10 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         }
         if (Object.keys(patch).length) set(patch);
         if (views) portErrorCheck(views);
-        if (payload.events) saveEventCheck(payload.events);
+        if (payload.events) {
+          saveEventCheck(payload.events);
+          playbookDoneCheck(payload.events);
+        }
       },
 
       updateInstance: (view) => {
@@ -913,6 +928,18 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         set({ oidRefreshTick: get().oidRefreshTick + 1 });
         get().addToast('info', override ? 'Manual OID Override Applied' : 'Manual OID Override Cleared', oid);
         return true;
+      },
+
+      clearSaved: async (id, what) => {
+        const title = what === 'overrides' ? 'Manual OID Overrides Cleared' : 'Imported Walk Cleared';
+        const view = await viewOp(
+          what === 'overrides' ? 'Clear Overrides Failed' : 'Clear Imported Walk Failed',
+          what === 'overrides' ? 'ClearManualOverrides' : 'ClearImportedWalk',
+          id,
+        );
+        if (!view) return;
+        set({ oidRefreshTick: get().oidRefreshTick + 1 });
+        get().addToast('info', title, view.name);
       },
 
       clearInspector: async () => {

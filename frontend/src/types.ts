@@ -46,6 +46,8 @@ export interface AgentConfig {
   writeCommunity?: string;
   v3: V3Config;
   trapTargets: string[] | null;
+  /** "v2c" (read community) or "v3" (the SNMPv3 user); absent: v3 when SNMPv3 is served. */
+  trapVersion?: 'v2c' | 'v3' | '';
   faults?: FaultConfig;
 }
 
@@ -116,6 +118,8 @@ export interface PlaybookState {
   currentStepName: string;
   stepRemainingSec: number;
   playing: boolean;
+  /** Played through to the end of its last step. */
+  completed?: boolean;
 }
 
 export interface InstanceView {
@@ -155,6 +159,9 @@ export interface InspectorEvent {
   remoteAddr?: string;
   primaryOid?: string;
   summary: string;
+  /** An answer's error-status by name and its error-index, when it carries an error. */
+  errorStatus?: string;
+  errorIndex?: number;
 }
 
 /**
@@ -284,6 +291,10 @@ export interface OIDTablePage {
   totalCount: number;
   matchedCount: number;
   nodes: OIDNode[] | null;
+  /** Kept across restarts: pins in the whole tree, an imported walk and the OIDs of this page it wrote. */
+  pinnedCount?: number;
+  importedWalk?: boolean;
+  walkOids?: string[];
 }
 
 export interface WalkImportSummary {

@@ -153,6 +153,10 @@ const std::vector<Entry>& entries() {
        }},
       {"CancelCountdown", {"id"},
        ID_OP(return toJSON(r.CancelCountdown(*id));)},
+      {"ClearImportedWalk", {"id"},
+       ID_OP(return toJSON(r.ClearImportedWalk(*id));)},
+      {"ClearManualOverrides", {"id"},
+       ID_OP(return toJSON(r.ClearManualOverrides(*id));)},
       {"ClearInspectorEvents", {},
        [](App& app, const Args& a) -> Result<json> {
          app.rackManager().ClearInspectorEvents();

@@ -580,6 +580,7 @@ class Importer {
     else
       ++summary_.CreatedNew;
     ++summary_.ImportedCount;
+    summary_.Written.push_back(*oid);
   }
 
   WalkImportSummary take() { return std::move(summary_); }

@@ -10,10 +10,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
+#include "oidtree/oid.h"
 
 namespace oidtree {
 class Tree;
-}
+}  // namespace oidtree
 
 namespace mibcontainer {
 
@@ -23,6 +24,9 @@ struct WalkImportSummary {
   int64_t CreatedNew = 0;       // `createdNew`
   int64_t SkippedLines = 0;     // `skippedLines`: entries not written, for any reason
   std::vector<std::string> Warnings;  // `warnings` (left out when empty); the first 50 problems
+  // The OIDs written, in input order (not sent to the page): the rack marks
+  // them as coming from a saved walk.
+  std::vector<oidtree::OID> Written;
 };
 
 inline constexpr size_t kWalkMaxWarnings = 50;

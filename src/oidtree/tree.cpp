@@ -500,6 +500,15 @@ Status Tree::BatchUpdate(const std::vector<ValueUpdate>& updates, bool respectOv
   return common::Ok();
 }
 
+std::vector<ValueUpdate> Tree::Pinned() const {
+  std::vector<ValueUpdate> out;
+  std::shared_lock lock(mu_);
+  for (const Entry& e : entries_) {
+    if (e.pinned) out.push_back({oidOf(e.oid), e.meta->ASNType, e.value, true});
+  }
+  return out;
+}
+
 bool Tree::Delete(const OID& oid) {
   std::unique_lock lock(mu_);
   const size_t pos = lowerBoundLocked(oid);

@@ -36,6 +36,9 @@ class Tree {
   // `value` absent (monostate) changes only the flag.
   common::Status SetManualOverride(const OID& oid, const common::Value& value, bool pinned);
   common::Status BatchUpdate(const std::vector<ValueUpdate>& updates, bool respectOverride);
+  // The pinned nodes' OIDs, types and values, in tree order: what a restart
+  // must pin again.
+  std::vector<ValueUpdate> Pinned() const;
   bool Delete(const OID& oid);
 
   // Sub-identifiers held in the tree's flat storage, dead ones included: it

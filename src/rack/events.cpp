@@ -21,6 +21,10 @@ void to_json(nlohmann::json& j, const InspectorEvent& e) {
   if (!e.RemoteAddr.empty()) j["remoteAddr"] = e.RemoteAddr;
   if (!e.PrimaryOID.empty()) j["primaryOid"] = e.PrimaryOID;
   j["summary"] = e.Summary;
+  if (!e.ErrorStatus.empty()) {
+    j["errorStatus"] = e.ErrorStatus;
+    j["errorIndex"] = e.ErrorIndex;
+  }
 }
 
 namespace {

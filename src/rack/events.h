@@ -29,6 +29,10 @@ struct InspectorEvent {
   std::string RemoteAddr;  // left out of the JSON when empty
   std::string PrimaryOID;  // left out of the JSON when empty
   std::string Summary;
+  // An answer's error-status by name ("noSuchName") and its error-index;
+  // left out of the JSON when there is no error.
+  std::string ErrorStatus;
+  int64_t ErrorIndex = 0;
   bool operator==(const InspectorEvent&) const = default;
 };
 void to_json(nlohmann::json& j, const InspectorEvent& e);

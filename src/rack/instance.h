@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "mqttengine/engine.h"
@@ -61,6 +62,11 @@ struct managedInstance {
   std::string configuredModule;
   int64_t phases = 1;
   bool autoStart = false;
+  // Guarded by the rack's lock too: whether a walk was imported (its text is
+  // in the instance's walk file) and the OIDs it wrote, which the OID table
+  // marks as saved.
+  bool importedWalk = false;
+  std::set<std::string> walkOids;
   std::shared_ptr<instanceHub> hub;
   std::shared_ptr<simulator::Simulator> sim;
   std::shared_ptr<snmpengine::Agent> snmp;

@@ -150,6 +150,7 @@ common::Result<RackState> Manager::DeleteInstance(const std::string& id) {
   }
   victim->stopComponents();
   (void)persistRack();
+  if (auto err = dropSavedWalk(victim); !err.empty()) LogSystemEvent("RACK", "DELETE", err);
   return rackState();
 }
 
@@ -248,23 +249,24 @@ common::Result<InstanceView> Manager::SetInstanceMIB(const std::string& id, cons
   if (!found) return found.error();
   const InstancePtr& inst = *found;
   const int phases = requestedPhases == 3 ? 3 : 1;
-  auto tree = container_.BuildTree(module, phases);
+  auto tree = rebuildTree(inst, module, phases);
   if (!tree) return tree.error();
-  auto profile = container_.GetProfile(module);
-  inst->sim->RebindMIB(module, phases, *tree, profile);
-  (void)inst->snmp->SetTree(*tree);  // requests already running finish with the old tree
   std::string name;
+  bool hadWalk = false;
   {
     std::unique_lock lock(mu_);
     inst->mibModule = module;
     inst->configuredModule = module;
     inst->phases = phases;
     name = inst->name;
+    hadWalk = inst->importedWalk;
   }
+  // The new tree holds neither the imported walk nor the pins of the old one.
+  if (hadWalk) (void)dropSavedWalk(inst);
   (void)persistRack();
   LogSystemEvent("MIB", "SWITCH",
                  name + " switched active MIB to " + module + " (" + std::to_string(phases) + "P, " +
-                     std::to_string((*tree)->Len()) + " OIDs)");
+                     std::to_string((*tree)->Len()) + " OIDs)" + (hadWalk ? "; the imported walk is cleared" : ""));
   return viewOf(inst);
 }
 

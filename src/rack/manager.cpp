@@ -1,6 +1,7 @@
 // The rack's lifecycle, wiring of one instance, lookups, names, endpoints,
 // views and the tick task.
 #include "rack/manager.h"
+#include "snmpengine/set_hook.h"
 
 #include "platform/memory.h"
 
@@ -255,12 +256,21 @@ common::Result<Manager::InstancePtr> Manager::instantiateLocked(const PersistedI
     ev.RemoteAddr = pe.RemoteAddr;
     ev.PrimaryOID = pe.PrimaryOID;
     ev.Summary = pe.Summary;
+    if (pe.ErrorStatus != 0) {
+      ev.ErrorStatus = snmpengine::ErrorStatusName(pe.ErrorStatus);
+      ev.ErrorIndex = pe.ErrorIndex;
+    }
     hub->Events().Append(std::move(ev));
   };
   auto agent = snmpengine::NewAgent(*tree, onPacket, cfg);
   if (!agent) return agent.error();
   std::shared_ptr<snmpengine::Agent> snmp(std::move(*agent));
   snmp->SetSetHook(setHookFor(sim));
+  // Alarm rows carry the sysUpTime managers read (an atomic clock read).
+  sim->SetUptimeSource([weak = std::weak_ptr<snmpengine::Agent>(snmp)] {
+    auto a = weak.lock();
+    return a ? a->SysUpTimeHundredths() : 0u;
+  });
 
   mqttengine::LogCallback onMQTTLog = [hub](const std::string& operation, const std::string& broker,
                                             const std::string& topic, const std::string& summary) {

@@ -130,8 +130,14 @@ class Manager {
   // Which trap receivers got the test trap (none configured: 0 of 0); an
   // error only when the trap could not be built at all.
   common::Result<TestTrapReport> SendTestTrap(const std::string& id);
+  // Pins are saved with the rack and pinned again at the next start.
   common::Status SetManualOIDOverride(const std::string& id, const std::string& oid, const common::Value& value,
                                       bool override);
+  // Releases every pin of the instance (the simulation takes over again).
+  common::Result<InstanceView> ClearManualOverrides(const std::string& id);
+  // Forgets the instance's imported walks: the saved text is removed and the
+  // tree rebuilt from the module and its profile; pins that still fit stay.
+  common::Result<InstanceView> ClearImportedWalk(const std::string& id);
   common::Result<mibcontainer::WalkImportSummary> ImportSNMPWalkFile(const std::string& id, const std::string& path);
   common::Result<mibcontainer::WalkImportSummary> ImportSNMPWalkText(const std::string& id, const std::string& text);
   // A walk file the page read itself (the browser's file picker): recorded
@@ -179,10 +185,9 @@ class Manager {
   using InstancePtr = std::shared_ptr<managedInstance>;
 
   common::Result<InstancePtr> lookupInstanceAny(const std::string& id) const;
-  // Runs one walk import into the instance's tree and records it; an empty
-  // file name means pasted text.
-  using WalkImporter = std::function<common::Result<mibcontainer::WalkImportSummary>(oidtree::Tree*)>;
-  common::Result<mibcontainer::WalkImportSummary> importWalk(const std::string& id, const WalkImporter& run,
+  // Runs one walk import into the instance's tree, keeps its text for the
+  // next start and records it; an empty file name means pasted text.
+  common::Result<mibcontainer::WalkImportSummary> importWalk(const std::string& id, const std::string& text,
                                                              const std::string& fileName);
   std::vector<InstancePtr> instancesCopy() const;
   std::vector<std::string> namesLocked() const;
@@ -192,6 +197,14 @@ class Manager {
   Endpoint nextSequentialEndpointLocked() const;
   std::string freshIDLocked() const;
   common::Result<InstancePtr> instantiateLocked(const PersistedInstance& rec);
+  // Replays the saved walk (after the profile) and pins the saved overrides;
+  // what could not be restored becomes a line of `notes`.
+  void restoreSavedValuesLocked(managedInstance& inst, const PersistedInstance& rec, std::vector<std::string>& notes);
+  // Rebuilds the instance's tree from `module` and its profile and serves it.
+  common::Result<std::shared_ptr<oidtree::Tree>> rebuildTree(const InstancePtr& inst, const std::string& module,
+                                                              int phases);
+  // Removes the instance's walk file and forgets its walk; an error to report.
+  std::string dropSavedWalk(const InstancePtr& inst);
   common::Status checkImportLocked(std::vector<PersistedInstance>& records, bool replace) const;
   void startWired(const std::vector<InstancePtr>& list);
   // Where the instance's agent hands a writer's SET: the simulator applies or
@@ -231,6 +244,7 @@ class Manager {
   std::string selectedInstance_;
   bool running_ = false;
 
+  std::mutex walkMu_;  // serialises changes of the walk files
   std::mutex saveMu_;
   std::string lastSaveError_;  // guarded by saveMu_; empty while saves work
 

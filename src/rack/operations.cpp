@@ -6,11 +6,13 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "common/file_read.h"
 #include "common/text.h"
 #include "mibcontainer/container.h"
 #include "mibcontainer/snmpwalk.h"
 #include "rack/instance.h"
 #include "rack/manager.h"
+#include "rack/walk_store.h"
 
 namespace rack {
 
@@ -162,7 +164,16 @@ common::Status Manager::SetManualOIDOverride(const std::string& id, const std::s
                                              const common::Value& value, bool override) {
   auto found = lookupInstanceAny(id);
   if (!found) return found.error();
-  return (*found)->sim->SetManualOIDOverride(oid, value, override);
+  if (auto st = (*found)->sim->SetManualOIDOverride(oid, value, override); !st) return st;
+  (void)persistRack();  // pins last until released
+  return common::Ok();
+}
+
+common::Result<InstanceView> Manager::ClearManualOverrides(const std::string& id) {
+  return forwardAndSave(id, [](managedInstance& i) {
+    i.sim->ReleaseAllPins();
+    return common::Ok();
+  });
 }
 
 namespace {
@@ -181,53 +192,65 @@ std::string shownFileName(const std::string& path) {
 
 }  // namespace
 
-common::Result<mibcontainer::WalkImportSummary> Manager::importWalk(const std::string& id, const WalkImporter& run,
+common::Result<mibcontainer::WalkImportSummary> Manager::importWalk(const std::string& id, const std::string& text,
                                                                     const std::string& fileName) {
   auto found = lookupInstanceAny(id);
   if (!found) return found.error();
-  auto tree = (*found)->sim->Tree();
-  auto summary = run(tree.get());
+  const InstancePtr& inst = *found;
+  auto tree = inst->sim->Tree();
+  std::istringstream in(text);
+  auto summary = mibcontainer::ImportWalkReader(in, tree.get());
   if (!summary) return summary.error();
+  // Kept for the next start: the text goes after the walks imported before.
+  std::string saveError;
+  {
+    std::lock_guard walkLock(walkMu_);
+    auto path = walkFilePath(paths_.StateDir, inst->id);
+    bool append = false;
+    {
+      std::shared_lock lock(mu_);
+      append = inst->importedWalk;
+    }
+    common::Status saved = path ? saveWalkText(*path, text, append) : common::Status(path.error());
+    std::unique_lock lock(mu_);
+    for (const auto& oid : summary->Written) inst->walkOids.insert(oid.String());
+    if (saved) {
+      inst->importedWalk = true;
+    } else {
+      saveError = saved.error().Message();
+    }
+  }
+  (void)persistRack();
   std::string name;
   {
     std::shared_lock lock(mu_);
-    name = (*found)->name;
+    name = inst->name;
   }
   const std::string count = std::to_string(summary->ImportedCount);
   LogSystemEvent("MIB", "SNMPWALK_IMPORT",
-                 fileName.empty() ? "Imported " + count + " OIDs from pasted walk into " + name
-                                  : "Imported " + count + " OIDs from .snmpwalk into " + name + " (" +
-                                        shownFileName(fileName) + ")");
+                 (fileName.empty() ? "Imported " + count + " OIDs from pasted walk into " + name
+                                   : "Imported " + count + " OIDs from .snmpwalk into " + name + " (" +
+                                         shownFileName(fileName) + ")") +
+                     (saveError.empty() ? "" : "; not saved for the next start: " + saveError));
   return summary;
 }
 
 common::Result<mibcontainer::WalkImportSummary> Manager::ImportSNMPWalkFile(const std::string& id,
                                                                             const std::string& path) {
-  return importWalk(
-      id, [&](oidtree::Tree* tree) { return mibcontainer::ImportWalkFile(path, tree); }, path.empty() ? "?" : path);
+  auto text = common::ReadRegularFile(path, kWalkFileMaxBytes);
+  if (!text) return common::Error::Wrap("open snmpwalk file " + common::Quote(path), text.error());
+  return importWalk(id, *text, path.empty() ? "?" : path);
 }
 
 common::Result<mibcontainer::WalkImportSummary> Manager::ImportSNMPWalkFileText(const std::string& id,
                                                                                 const std::string& fileName,
                                                                                 const std::string& text) {
-  return importWalk(
-      id,
-      [&](oidtree::Tree* tree) {
-        std::istringstream in(text);
-        return mibcontainer::ImportWalkReader(in, tree);
-      },
-      fileName.empty() ? "?" : fileName);
+  return importWalk(id, text, fileName.empty() ? "?" : fileName);
 }
 
 common::Result<mibcontainer::WalkImportSummary> Manager::ImportSNMPWalkText(const std::string& id,
                                                                             const std::string& text) {
-  return importWalk(
-      id,
-      [&](oidtree::Tree* tree) {
-        std::istringstream in(text);
-        return mibcontainer::ImportWalkReader(in, tree);
-      },
-      "");
+  return importWalk(id, text, "");
 }
 
 common::Result<OIDTablePage> Manager::GetOIDTable(const std::string& id, const std::string& filter, int64_t offset,
@@ -235,7 +258,16 @@ common::Result<OIDTablePage> Manager::GetOIDTable(const std::string& id, const s
   auto found = lookupInstanceAny(id);
   if (!found) return found.error();
   auto tree = (*found)->sim->Tree();
-  return BuildOIDTablePage(tree ? tree->All() : std::vector<oidtree::Node>{}, filter, offset, limit);
+  OIDTablePage page = BuildOIDTablePage(tree ? tree->All() : std::vector<oidtree::Node>{}, filter, offset, limit);
+  std::shared_lock lock(mu_);
+  page.ImportedWalk = (*found)->importedWalk;
+  const auto& fromWalk = (*found)->walkOids;
+  if (!fromWalk.empty()) {
+    for (const auto& n : page.Nodes) {
+      if (fromWalk.count(n.OIDStr.empty() ? n.Oid.String() : n.OIDStr)) page.WalkOIDs.push_back(n.OIDStr);
+    }
+  }
+  return page;
 }
 
 void Manager::RefreshActiveProfiles() {

@@ -99,6 +99,7 @@ common::Result<ojson> encodeSNMP(const snmpengine::Config& c, SecretForm form) {
   j["writeCommunity"] = c.WriteCommunity.empty() ? std::string() : *write;
   j["v3"] = std::move(v3);
   j["trapTargets"] = c.TrapTargets.empty() ? ojson(nullptr) : ojson(c.TrapTargets);
+  if (!c.TrapVersion.empty()) j["trapVersion"] = c.TrapVersion;
   j["faults"] = std::move(faults);
   return j;
 }
@@ -347,14 +348,14 @@ std::optional<std::string> hexDecode(const std::string& hex) {
   return out;
 }
 
-std::vector<simulator::StoredSetting> decodeSettings(const json& obj, const std::string& path) {
+std::vector<simulator::StoredSetting> decodeSettings(const json& obj, const std::string& path, const char* key) {
   std::vector<simulator::StoredSetting> out;
-  auto it = obj.find("settings");
+  auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return out;
-  if (!it->is_array()) fail(path + ".settings", std::string("expected an array, got ") + kindOf(*it));
+  if (!it->is_array()) fail(path + "." + key, std::string("expected an array, got ") + kindOf(*it));
   for (size_t i = 0; i < it->size(); ++i) {
     const json& e = (*it)[i];
-    const std::string at = path + ".settings[" + std::to_string(i) + "]";
+    const std::string at = path + "." + key + "[" + std::to_string(i) + "]";
     if (!e.is_object()) fail(at, std::string("expected an object, got ") + kindOf(e));
     std::string oidText, type, hex;
     readString(e, "oid", oidText, at);
@@ -420,7 +421,9 @@ PersistedInstance decodeInstance(const json& j, const std::string& path, Persist
   readString(j, "powerMode", in.PowerMode, path);
   in.BaseTelemetry = decodeTelemetry(readObject(j, "baseTelemetry", path), path + ".baseTelemetry");
   readStringList(j, "activeAlarms", in.ActiveAlarms, path);
-  in.Settings = decodeSettings(j, path);
+  in.Settings = decodeSettings(j, path, "settings");
+  in.Overrides = decodeSettings(j, path, "overrides");
+  readBool(j, "importedWalk", in.ImportedWalk, path);
   unprotectInPlace(in.SNMP.V3.AuthPassphrase, in.ID + " authPassphrase", rack);
   unprotectInPlace(in.SNMP.V3.PrivPassphrase, in.ID + " privPassphrase", rack);
   unprotectInPlace(in.SNMP.WriteCommunity, in.ID + " writeCommunity", rack);
@@ -461,6 +464,8 @@ common::Result<std::string> encodeRackFile(int64_t version, const std::string& s
     j["baseTelemetry"] = encodeTelemetry(in.BaseTelemetry);
     if (!in.ActiveAlarms.empty()) j["activeAlarms"] = in.ActiveAlarms;
     if (!in.Settings.empty()) j["settings"] = encodeSettings(in.Settings);
+    if (!in.Overrides.empty()) j["overrides"] = encodeSettings(in.Overrides);
+    if (in.ImportedWalk) j["importedWalk"] = true;
     list.push_back(std::move(j));
   }
   ojson root = ojson::object();

@@ -33,6 +33,11 @@ struct PersistedInstance {
   std::vector<std::string> ActiveAlarms;
   // Values managers wrote by SET (sysName, delays, ...).
   std::vector<simulator::StoredSetting> Settings;
+  // Values pinned from the OID table; pinned again after the saved walk.
+  std::vector<simulator::StoredSetting> Overrides;
+  // A walk was imported: its text is kept in the state folder
+  // (walkFilePath) and replayed after the profile at start.
+  bool ImportedWalk = false;
   bool operator==(const PersistedInstance&) const = default;
 };
 

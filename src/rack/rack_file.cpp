@@ -34,6 +34,8 @@ PersistedInstance Manager::snapshotInstanceLocked(const managedInstance& inst) c
   p.BaseTelemetry = std::move(snap.Telemetry);
   p.ActiveAlarms = std::move(snap.ActiveAlarms);
   p.Settings = inst.sim->StoredSettings();
+  p.Overrides = inst.sim->Pins();
+  p.ImportedWalk = inst.importedWalk;
   return p;
 }
 
@@ -115,6 +117,7 @@ common::Status Manager::loadOrBootstrapInitialRack() {
           continue;
         }
         appendLocked(*wired);
+        restoreSavedValuesLocked(**wired, rec, notes);
         if ((*wired)->mibModule != (*wired)->configuredModule) notes.push_back(fallbackNote(**wired));
       }
       if (instances_.empty()) return common::Error("failed to initialize any virtual UPS instance from rack.json");

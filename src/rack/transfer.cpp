@@ -97,13 +97,18 @@ common::Result<RackState> Manager::ImportRack(const std::string& document, bool 
                          " is newer than this program reads (" + std::to_string(kRackFileVersion) + ")");
 
   std::vector<InstancePtr> wired, replaced, toStart;
+  std::vector<std::string> notes;
   bool running = false;
   {
     std::unique_lock lock(mu_);
     if (auto st = checkImportLocked(file->Instances, replace); !st) return common::Error::Wrap("import rack", st.error());
     for (size_t i = 0; i < file->Instances.size(); ++i) {
+      // A document carries no walk text: the walks stay with the rack they
+      // were imported into.
+      file->Instances[i].ImportedWalk = false;
       auto inst = instantiateLocked(file->Instances[i]);
       if (!inst) return common::Error::Wrap("import rack", fieldError(i, "", inst.error().Message()));
+      restoreSavedValuesLocked(**inst, file->Instances[i], notes);
       wired.push_back(*inst);
     }
     running = running_;
@@ -126,6 +131,7 @@ common::Result<RackState> Manager::ImportRack(const std::string& document, bool 
   LogSystemEvent("RACK", "IMPORT",
                  "Imported " + std::to_string(wired.size()) + " instance" + (wired.size() == 1 ? "" : "s") +
                      (replace ? ", replacing the rack" : ""));
+  for (const auto& note : notes) LogSystemEvent("RACK", "IMPORT", note);
   return rackState();
 }
 

@@ -81,6 +81,9 @@ void to_json(json& j, const OIDTablePage& p) {
   j["totalCount"] = p.TotalCount;
   j["matchedCount"] = p.MatchedCount;
   j["nodes"] = p.Nodes;
+  j["pinnedCount"] = p.PinnedCount;
+  if (p.ImportedWalk) j["importedWalk"] = true;
+  if (!p.WalkOIDs.empty()) j["walkOids"] = p.WalkOIDs;
 }
 
 namespace {
@@ -102,6 +105,7 @@ OIDTablePage BuildOIDTablePage(std::vector<oidtree::Node> nodes, const std::stri
                                int64_t limit) {
   OIDTablePage page;
   page.TotalCount = static_cast<int64_t>(nodes.size());
+  page.PinnedCount = std::count_if(nodes.begin(), nodes.end(), [](const oidtree::Node& n) { return n.ManualOverride; });
   const std::string f = common::ToLower(common::TrimSpace(filter));
   if (!f.empty()) {
     nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [&](const oidtree::Node& n) { return !nodeMatches(n, f); }),

@@ -94,6 +94,13 @@ struct OIDTablePage {
   int64_t TotalCount = 0;
   int64_t MatchedCount = 0;
   std::vector<oidtree::Node> Nodes;
+  // What the user put into the tree, kept across restarts: the pinned nodes
+  // of the whole tree ("pinnedCount"), whether a walk was imported
+  // ("importedWalk") and the OIDs of this page it wrote ("walkOids"); the
+  // last two left out when there is none.
+  int64_t PinnedCount = 0;
+  bool ImportedWalk = false;
+  std::vector<std::string> WalkOIDs;
 };
 void to_json(nlohmann::json& j, const OIDTablePage& p);
 

@@ -388,7 +388,7 @@ void syncDynamicAlarmTable(oidtree::Tree& tree, const OID& entry, std::string_vi
   for (uint32_t i = 1; i <= n; ++i) {
     if (spec.WriteID) upsert(1, i, idColumn, oidtree::kInteger, int64_t{i});
     upsert(2, i, spec.DescrColumn, oidtree::kObjectIdentifier, spec.Descrs[i - 1]);
-    upsert(3, i, spec.TimeColumn, spec.TimeType.c_str(), spec.TimeValue);
+    upsert(3, i, spec.TimeColumn, spec.TimeType.c_str(), spec.Times.empty() ? spec.TimeValue : spec.Times[i - 1]);
   }
   // Rows past n go: at least up to the previous row count, and on as long as
   // rows remain (a freshly built tree has one row per phase in every table).
@@ -401,7 +401,7 @@ void syncDynamicAlarmTable(oidtree::Tree& tree, const OID& entry, std::string_vi
 }
 
 int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile, uint32_t uptime, int prevRows,
-                       const StateSnapshot& snap) {
+                       const StateSnapshot& snap, AlarmRaiseTimes* raised) {
   if (tree == nullptr) return 0;
   const int n = snap.PhasesCount == 3 ? 3 : 1;
   const PresenceLayout& layout = presenceLayout(n);
@@ -494,6 +494,7 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
   (void)tree->BatchUpdate(updates, true);
 
   // Dynamic alarm tables.
+  std::vector<std::string> seen;  // the rows present now, for `raised`
   for (const AlarmTable& table : alarmTables()) {
     // Each table is marked by one of the alarm counters.
     size_t at = layout.countsAt;
@@ -512,8 +513,21 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
         if (!oid.empty()) spec.Descrs.emplace_back(oid);
       }
     }
-    if (spec.TimeType == oidtree::kInteger) spec.TimeValue = static_cast<int64_t>(uptime);
-    else spec.TimeValue = uptime;
+    auto timeValue = [&](uint32_t t) {
+      return spec.TimeType == oidtree::kInteger ? common::Value(static_cast<int64_t>(t)) : common::Value(t);
+    };
+    spec.TimeValue = timeValue(uptime);
+    if (raised) {
+      for (const std::string& descr : spec.Descrs) {
+        std::string key = std::string(table.module) + " " + descr;
+        auto [it, added] = raised->try_emplace(std::move(key), uptime);
+        // Raised before the clock started over (the agent restarted): it was
+        // present when the agent started, which RFC 1628 gives the time 0.
+        if (it->second > uptime) it->second = 0;
+        spec.Times.push_back(timeValue(it->second));
+        seen.push_back(it->first);
+      }
+    }
     const int prev = table.eaton ? prevRows + 2 : prevRows;
     syncDynamicAlarmTable(*tree, table.entry, table.module, table.idColumn, prev, spec);
     if (table.mib == AlarmMIB::Socomec) {
@@ -526,6 +540,10 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
     }
   }
 
+  if (raised) {
+    std::sort(seen.begin(), seen.end());
+    std::erase_if(*raised, [&](const auto& e) { return !std::binary_search(seen.begin(), seen.end(), e.first); });
+  }
   return static_cast<int>(std::max(snap.ActiveAlarms.size(), eaton.size()));
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +19,19 @@
 
 namespace simulator {
 
+// When each alarm row appeared ("<module> <description OID>" to the uptime
+// then), kept by the simulator from one synchronisation to the next.
+using AlarmRaiseTimes = std::map<std::string, uint32_t, std::less<>>;
+
 // Returns the number of alarm-table rows now present, to be passed back as
 // `prevRows` next time (1 for a new simulator or a new tree). Without a tree
-// nothing happens and 0 is returned. `uptime` is in hundredths of a second.
+// nothing happens and 0 is returned. `uptime` is in hundredths of a second,
+// on the clock of the agent's sysUpTime. With `raised`, each alarm row's time
+// is the uptime at which the row appeared (0 when it appeared before the
+// clock last started over), and rows gone are forgotten; without it every
+// row carries `uptime`.
 int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile, uint32_t uptime, int prevRows,
-                       const StateSnapshot& snap);
+                       const StateSnapshot& snap, AlarmRaiseTimes* raised = nullptr);
 
 struct alarmTableSpec {
   std::string DescrColumn;
@@ -29,6 +39,7 @@ struct alarmTableSpec {
   std::string TimeType;  // "TimeTicks" or "Integer"
   std::vector<std::string> Descrs;  // OID texts, one row each
   common::Value TimeValue;
+  std::vector<common::Value> Times;  // one per row; empty: TimeValue in every row
   bool WriteID = false;
 };
 

@@ -123,6 +123,7 @@ bool Simulator::chaosStepLocked(double dt, Outbox& out) {
     }
   }
   out.log = std::make_pair(std::string("AUTO"), std::move(message));
+  out.logCategory = "CHAOS";
   return true;
 }
 

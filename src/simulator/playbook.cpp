@@ -43,6 +43,7 @@ PlaybookState Simulator::playbookStateLocked() const {
     st.CurrentStepName = steps[static_cast<size_t>(playbookStepIdx_)].Name;
   st.StepRemainingSec = playbookRemSec_;
   st.Playing = playbookPlaying_;
+  st.Completed = playbookCompleted_;
   return st;
 }
 
@@ -104,6 +105,7 @@ common::Result<PlaybookState> Simulator::LoadPlaybook(std::shared_ptr<const mibc
     previous = std::exchange(playbookScenario_, std::make_shared<const mibcontainer::Scenario>(*scenario));
     playbookStepIdx_ = 0;
     playbookPlaying_ = false;
+    playbookCompleted_ = false;
     operatingMode_ = std::string(OperatingModePlaybook);
     applyPlaybookStepLocked(0, out);
     st = playbookStateLocked();
@@ -126,6 +128,7 @@ common::Result<PlaybookState> Simulator::ControlPlaybook(std::string_view comman
     const auto& steps = scenario->Steps;
     const int last = static_cast<int>(steps.size()) - 1;
     std::string message;
+    if (cmd != "pause") playbookCompleted_ = false;
     if (cmd == "play") {
       playbookPlaying_ = true;
       operatingMode_ = std::string(OperatingModePlaybook);
@@ -177,7 +180,10 @@ bool Simulator::playbookTimerLocked(double dt, Outbox& out) {
     out.log = std::make_pair(std::string("AUTO"), "Auto-advanced playbook to step " + stepText(next, steps.size()) +
                                                       ": " + steps[static_cast<size_t>(next)].Name);
   } else {
+    // Played through: the engine goes back to what the physics settings make it.
     playbookPlaying_ = false;
+    playbookCompleted_ = true;
+    operatingMode_ = idleOperatingModeLocked();
     out.log = std::make_pair(std::string("AUTO"), "Completed playbook " + common::Quote(scenario->Name));
   }
   return true;

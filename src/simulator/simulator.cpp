@@ -108,7 +108,13 @@ StateSnapshot Simulator::buildSnapshotLocked() const {
   return s;
 }
 
+void Simulator::SetUptimeSource(std::function<uint32_t()> uptime) {
+  std::unique_lock lock(mu_);
+  uptimeSource_ = std::move(uptime);
+}
+
 uint32_t Simulator::uptimeHundredthsLocked() const {
+  if (uptimeSource_) return uptimeSource_();
   const auto elapsed = now_() - startedAt_;
   const auto cs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
   return cs <= 0 ? 0u : static_cast<uint32_t>(static_cast<uint64_t>(cs));
@@ -117,7 +123,7 @@ uint32_t Simulator::uptimeHundredthsLocked() const {
 StateSnapshot Simulator::syncAndPublishLocked() {
   StateSnapshot snap = buildSnapshotLocked();
   prevAlarmRows_ =
-      syncStateToOIDTree(tree_.get(), profile_.get(), uptimeHundredthsLocked(), prevAlarmRows_, snap);
+      syncStateToOIDTree(tree_.get(), profile_.get(), uptimeHundredthsLocked(), prevAlarmRows_, snap, &alarmRaisedAt_);
   writeSettingsLocked();
   writeControlsLocked();
   broadcaster_.Publish(snap);
@@ -130,7 +136,7 @@ void Simulator::deliver(Outbox& out) {
   const TrapHook onTrap = onTrap_;
   const LogHook onLog = onLog_;
   dispatchTraps(onTrap, out.traps);
-  if (out.log && onLog) onLog("PLAYBOOK", out.log->first, out.log->second);
+  if (out.log && onLog) onLog(out.logCategory, out.log->first, out.log->second);
   if (onLog)
     for (const auto& [op, message] : out.controlLog) onLog("CONTROL", op, message);
 }
@@ -221,13 +227,17 @@ PhysicsConfig Simulator::GetPhysicsConfig() const {
   return physics_;
 }
 
+std::string Simulator::idleOperatingModeLocked() const {
+  return std::string(physics_.AnyOn() ? OperatingModeRandomPhysics : OperatingModeManual);
+}
+
 common::Status Simulator::SetPhysicsConfig(const PhysicsConfig& cfg) {
   std::unique_lock lock(mu_);
   physics_ = cfg.Clamp();
   if (physics_.AnyOn()) {
-    if (!playbookPlaying_) operatingMode_ = std::string(OperatingModeRandomPhysics);
+    if (!playbookPlaying_) operatingMode_ = idleOperatingModeLocked();
   } else if (!playbookPlaying_) {
-    operatingMode_ = std::string(OperatingModeManual);
+    operatingMode_ = idleOperatingModeLocked();
     if (powerMode_ != PowerModeOnBattery) liveTelemetry_.InputVoltageV = baseTelemetry_.InputVoltageV;
     if (powerMode_ != PowerModeOutputOff) liveTelemetry_.OutputLoadPct = baseTelemetry_.OutputLoadPct;
     rebuildLivePhasesLocked();
@@ -373,6 +383,32 @@ common::Status Simulator::SetManualOIDOverride(std::string_view oidText, const c
   return common::Ok();
 }
 
+std::vector<StoredSetting> Simulator::Pins() const {
+  std::shared_lock lock(mu_);
+  std::vector<StoredSetting> out;
+  if (!tree_) return out;
+  for (auto& p : tree_->Pinned()) out.push_back({std::move(p.Oid), std::move(p.ASNType), std::move(p.Value)});
+  return out;
+}
+
+std::vector<std::string> Simulator::RestorePins(const std::vector<StoredSetting>& pins) {
+  std::vector<std::string> failed;
+  std::unique_lock lock(mu_);
+  for (const auto& p : pins) {
+    common::Status st = tree_ ? tree_->SetManualOverride(p.Oid, p.Value, true)
+                              : common::Status(common::Error("no OID tree"));
+    if (!st) failed.push_back(p.Oid.String() + ": " + st.error().Message());
+  }
+  return failed;
+}
+
+void Simulator::ReleaseAllPins() {
+  std::unique_lock lock(mu_);
+  if (!tree_) return;
+  for (const auto& p : tree_->Pinned()) (void)tree_->SetManualOverride(p.Oid, common::Value{}, false);
+  syncAndPublishLocked();
+}
+
 PlaybookState Simulator::GetPlaybookState() const {
   std::shared_lock lock(mu_);
   return playbookStateLocked();
@@ -387,6 +423,11 @@ void Simulator::StepTick(std::chrono::duration<double> elapsed) {
   {
     std::unique_lock lock(mu_);
     bool changed = false;
+    // The agent started over (its sysUpTime went back): the alarm rows raised
+    // before read 0 from now on, which takes a synchronisation.
+    const uint32_t uptime = uptimeHundredthsLocked();
+    if (uptime < lastUptime_ && !alarmRaisedAt_.empty()) changed = true;
+    lastUptime_ = uptime;
     if (powerMode_ == PowerModeOnBattery) {
       onBatteryAccumFrac_ += dt;
       const double whole = std::floor(onBatteryAccumFrac_);
@@ -410,7 +451,10 @@ void Simulator::StepTick(std::chrono::duration<double> elapsed) {
     if (physics_.ChaosMode) changed = chaosStepLocked(dt, chaos) || changed;
     changed = controlsStepLocked(dt, out) || changed;
     for (queuedTrap& t : chaos.traps) out.traps.push_back(std::move(t));
-    if (!out.log && chaos.log) out.log = std::move(chaos.log);
+    if (!out.log && chaos.log) {
+      out.log = std::move(chaos.log);
+      out.logCategory = std::move(chaos.logCategory);
+    }
     if (changed) {
       rebuildLivePhasesLocked();
       syncAndPublishLocked();

@@ -21,6 +21,7 @@
 #include "simulator/broadcaster.h"
 #include "simulator/controls.h"
 #include "simulator/hooks.h"
+#include "simulator/oidsync.h"
 #include "simulator/snapshot.h"
 
 namespace mibcontainer {
@@ -70,6 +71,9 @@ class Simulator : public StateProvider {
                  mibcontainer::ProfilePtr profile);
   void RefreshProfile(mibcontainer::ProfilePtr profile);
   void SetInstanceName(std::string name);
+  // The agent's sysUpTime in hundredths: alarm rows are stamped on the clock
+  // managers read. It must take no lock (the simulator's is held).
+  void SetUptimeSource(std::function<uint32_t()> uptime);
 
   common::Status SetPowerMode(std::string_view mode);
   common::Status SetSlider(std::string_view key, double value);
@@ -80,6 +84,12 @@ class Simulator : public StateProvider {
   // `value` absent changes only the pin. Releasing a pin re-synchronises at
   // once so the simulated value replaces the pinned one.
   common::Status SetManualOIDOverride(std::string_view oid, const common::Value& value, bool enabled);
+  // The pinned values (kept with the rack), pinning them again after a
+  // restart or a rebuilt tree (the pins that no longer fit, as "OID: why"),
+  // and releasing them all.
+  std::vector<StoredSetting> Pins() const;
+  std::vector<std::string> RestorePins(const std::vector<StoredSetting>& pins);
+  void ReleaseAllPins();
 
   // Advances the simulation by `dt` (the tick task passes one second).
   void StepTick(std::chrono::duration<double> dt);
@@ -108,6 +118,7 @@ class Simulator : public StateProvider {
   // Work with outside effects, collected under the lock and delivered after it.
   struct Outbox {
     std::vector<queuedTrap> traps;
+    std::string logCategory{"PLAYBOOK"};  // "CHAOS" for a chaos incident
     std::optional<std::pair<std::string, std::string>> log;  // operation, message
     std::vector<std::pair<std::string, std::string>> controlLog;  // operation, message
   };
@@ -128,6 +139,8 @@ class Simulator : public StateProvider {
   void tickLoop(std::stop_token stop);
   static void joinOrDetach(std::jthread& t);
   PlaybookState playbookStateLocked() const;
+  // The engine mode without a playing playbook: what the physics settings make it.
+  std::string idleOperatingModeLocked() const;
   // Applies step i (within the step list), synchronises and publishes, and
   // queues the step's traps.
   void applyPlaybookStepLocked(int i, Outbox& out);
@@ -187,12 +200,16 @@ class Simulator : public StateProvider {
   int playbookStepIdx_ = 0;
   int64_t playbookRemSec_ = 0;
   bool playbookPlaying_ = false;
+  bool playbookCompleted_ = false;
   std::unique_ptr<RandomSource> rng_;
   std::jthread ticker_;
   std::jthread retiredTicker_;  // a tick task stopped from its own thread, joined later
   bool running_ = false;
   std::vector<StoredSetting> settings_;
   ControlState controls_;
+  std::function<uint32_t()> uptimeSource_;
+  AlarmRaiseTimes alarmRaisedAt_;
+  uint32_t lastUptime_ = 0;  // at the last tick
 };
 
 }  // namespace simulator

@@ -149,7 +149,7 @@ void to_json(json& j, const PlaybookState& p) {
   j = json{{"scenarioId", p.ScenarioID},           {"scenarioName", p.ScenarioName},
            {"stepIndex", p.StepIndex},             {"totalSteps", p.TotalSteps},
            {"currentStepName", p.CurrentStepName}, {"stepRemainingSec", p.StepRemainingSec},
-           {"playing", p.Playing}};
+           {"playing", p.Playing},                 {"completed", p.Completed}};
 }
 
 common::Result<PhysicsConfig> PhysicsConfigFromJSON(const json& j) {

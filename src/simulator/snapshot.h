@@ -93,6 +93,9 @@ struct PlaybookState {
   std::string CurrentStepName;
   int64_t StepRemainingSec = 0;
   bool Playing = false;
+  // Played through to its last step's end (until it is played, stepped or
+  // loaded again).
+  bool Completed = false;
   bool operator==(const PlaybookState&) const = default;
 };
 

@@ -172,6 +172,9 @@ Status Agent::Reconfigure(::snmpengine::Config cfg) {
   }
   if (auto st = checkTrapTargets(cfg.TrapTargets); !st) return st;
   if (auto st = checkWriteCommunity(cfg); !st) return st;
+  if (!cfg.TrapVersion.empty() && cfg.TrapVersion != "v2c" && cfg.TrapVersion != kVersionV3) {
+    return Error("invalid trap version " + common::Quote(cfg.TrapVersion) + " (use v2c or v3)");
+  }
   auto usm = compileFor(cfg);
   if (!usm) return usm.error();
   {

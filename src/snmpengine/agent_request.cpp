@@ -269,6 +269,8 @@ void Agent::setAnswerEvent(Worker& w, const sockaddr* from, const char* version,
   ev.RemoteAddr = UDPAddrText(from);
   ev.PrimaryOID = w.pdu.OIDs.empty() ? std::string() : w.pdu.OIDs.At(0).String();
   ev.VarBindCount = static_cast<int64_t>(w.vbs.size());
+  ev.ErrorStatus = r.ErrorStatus;
+  ev.ErrorIndex = r.ErrorIndex;
   ev.Summary = std::string(head);
   if (!level.empty()) ev.Summary.append(" (").append(level).append(")");
   ev.Summary.append(" ").append(r.Operation).append(" ").append(ev.PrimaryOID);

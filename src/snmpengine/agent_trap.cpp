@@ -22,7 +22,7 @@ Agent::TrapResult Agent::SendTrap(std::string_view trapOID, const std::vector<oi
   if (targets.empty()) return result;
 
   const std::vector<oidtree::VarBind> vbs = buildTrapVarBinds(SysUpTimeHundredths(), *dotted, varbinds);
-  const bool v3 = snap.cfg->VersionMode == kVersionV3 || snap.cfg->VersionMode == kVersionAll;
+  const bool v3 = snap.cfg->TrapsAsV3();
   const char* version = v3 ? "v3" : "v2c";
 
   PDURecord p;

@@ -35,6 +35,10 @@ const oidtree::OID kUnknownContexts{1, 3, 6, 1, 6, 3, 12, 1, 5, 0};
 // Accepted distance between the manager's notion of our engine time and ours.
 constexpr int64_t kTimeWindowSeconds = 150;
 
+const char* levelName(bool auth, bool priv) {
+  return priv ? kAuthPriv : auth ? kAuthNoPriv : kNoAuthNoPriv;
+}
+
 bool levelMatches(const std::string& level, bool auth, bool priv) {
   if (level == kAuthPriv) return auth && priv;
   if (level == kAuthNoPriv) return auth && !priv;
@@ -143,10 +147,26 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     ev.Summary = std::move(summary);
   };
 
+  // A refused request, reported (or dropped when it may not be) with the
+  // reason the manager's user needs to see in the inspector.
+  auto refuse = [&](const oidtree::OID& counterOID, uint32_t value, uint8_t flags, std::string_view user, bool plain,
+                    std::string reason) -> bool {
+    const bool sent = report(counterOID, value, flags, user, plain);
+    if (!hasEventSink()) return sent;
+    if (sent) {
+      const std::string oid = counterOID.String();
+      reportEvent(oid.c_str(), "SNMPv3 report: " + reason);
+    } else {
+      emitDrop(from, "v3", "Dropped SNMPv3 request: " + reason);
+    }
+    return sent;
+  };
+
   // Only the user-based security model is known here (RFC 3412 7.2 step 3).
   if (h.SecurityModel != kSecurityModelUSM) {
     const uint32_t n = unknownSecurityModels_.fetch_add(1, std::memory_order_relaxed) + 1;
-    return report(kUnknownSecurityModels, n, 0, {}, true);
+    return refuse(kUnknownSecurityModels, n, 0, {}, true,
+                  "security model " + std::to_string(h.SecurityModel) + " is not USM (snmpUnknownSecurityModels)");
   }
   // Discovery: managers learn engine ID, boots and time from this report.
   if (!usm::constantTimeEqual(h.EngineID, u.engineIDRaw) || h.EngineID.empty()) {
@@ -159,7 +179,8 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
   }
   if (h.UserName != u.username) {
     const uint32_t n = unknownUserNames_.fetch_add(1, std::memory_order_relaxed) + 1;
-    return report(kUnknownUserNames, n, 0, h.UserName, true);
+    return refuse(kUnknownUserNames, n, 0, h.UserName, true,
+                  "unknown user " + common::Quote(h.UserName) + " (usmStatsUnknownUserNames)");
   }
   // The time-synchronisation probe of an authPriv manager (auth without priv,
   // boots and time 0) passes on to the time-window report below.
@@ -167,7 +188,9 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
                          h.EngineTime == 0;
   if (!levelMatches(u.secLevel, auth, priv) && !timeProbe) {
     const uint32_t n = unsupportedSecLevels_.fetch_add(1, std::memory_order_relaxed) + 1;
-    return report(kUnsupportedSecLevels, n, 0, h.UserName, true);
+    return refuse(kUnsupportedSecLevels, n, 0, h.UserName, true,
+                  "unsupported security level: user " + common::Quote(h.UserName) + " sent " + levelName(auth, priv) +
+                      ", configured for " + u.secLevel + " (usmStatsUnsupportedSecLevels)");
   }
   if (auth) {
     if (!usm::verifyMessageDigest(u.encoderAuth, u.authKey, msg, h.AuthValueStart, h.AuthValueEnd, h.AuthParams)) {
@@ -204,7 +227,9 @@ bool Agent::handleV3(Worker& w, ByteView datagram, size_t pos, size_t end, const
     }
     if (!ok) {
       const uint32_t n = decryptionErrors_.fetch_add(1, std::memory_order_relaxed) + 1;
-      return report(kDecryptionErrors, n, v3flags::kAuth, u.username, false);
+      return refuse(kDecryptionErrors, n, v3flags::kAuth, u.username, false,
+                    "decryption error for user " + common::Quote(u.username) +
+                        ": the privacy passphrase or protocol differs (usmStatsDecryptionErrors)");
     }
   }
 

@@ -118,6 +118,7 @@ void to_json(json& j, const Config& c) {
            {"v3", c.V3},
            {"trapTargets", c.TrapTargets.empty() ? json(nullptr) : json(c.TrapTargets)},
            {"faults", c.Faults}};
+  if (!c.TrapVersion.empty()) j["trapVersion"] = c.TrapVersion;
 }
 
 void from_json(const json& j, Config& c) {
@@ -132,6 +133,7 @@ void from_json(const json& j, Config& c) {
   readKey(j, "writeCommunity", c.WriteCommunity);
   if (auto it = j.find("v3"); it != j.end() && !it->is_null()) from_json(*it, c.V3);
   readKey(j, "trapTargets", c.TrapTargets);
+  readKey(j, "trapVersion", c.TrapVersion);
   if (auto it = j.find("faults"); it != j.end() && !it->is_null()) from_json(*it, c.Faults);
 }
 

@@ -81,8 +81,16 @@ struct Config {
   std::string WriteCommunity;
   V3Config V3;
   std::vector<std::string> TrapTargets;
+  // What traps go out as: "v2c" (with the read community) or "v3" (from the
+  // SNMPv3 user); empty: v3 when the agent answers SNMPv3, v2c otherwise.
+  std::string TrapVersion;
   FaultConfig Faults;
   bool operator==(const Config&) const = default;
+
+  bool TrapsAsV3() const {
+    if (!TrapVersion.empty()) return TrapVersion == "v3";
+    return VersionMode == "v3" || VersionMode == "all";
+  }
 
   // Whether any principal may write; without one, SET is answered as by a
   // read-only agent.

@@ -1,4 +1,5 @@
 #include "snmpengine/packet_event.h"
+#include "snmpengine/set_hook.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,10 @@ void to_json(nlohmann::json& j, const PacketEvent& e) {
   if (!e.PrimaryOID.empty()) j["primaryOid"] = e.PrimaryOID;
   j["varBindCount"] = e.VarBindCount;
   j["summary"] = e.Summary;
+  if (e.ErrorStatus != 0) {
+    j["errorStatus"] = ErrorStatusName(e.ErrorStatus);
+    j["errorIndex"] = e.ErrorIndex;
+  }
 }
 
 PacketEvent UnsentAnswerEvent(PacketEvent answer, int err) {

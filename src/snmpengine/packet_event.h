@@ -26,6 +26,10 @@ struct PacketEvent {
   std::string PrimaryOID;  // dotted, no leading dot; left out of the JSON when empty
   int64_t VarBindCount = 0;
   std::string Summary;
+  // An answer's error-status and error-index (RFC 3416); 0 for none, and
+  // then left out of the JSON.
+  int32_t ErrorStatus = 0;
+  int32_t ErrorIndex = 0;
 };
 
 // timestampUtc is RFC 3339 with fractional seconds and "Z".

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <sstream>
 
 #include "rack_test_support.h"
 
@@ -67,6 +68,49 @@ TEST_F(RackNetSNMP, ThirtyTwoInstancesAnswerConcurrently) {
   EXPECT_TRUE(renamedSeen);
   for (int i = 0; i < 400 && ticks.load() == 0; ++i) usleep(25000);
   EXPECT_GT(ticks.load(), 0);
+  m->Stop();
+}
+
+// upsAlarmTime is the sysUpTime at which the alarm was raised: it stays put
+// while sysUpTime runs on, and never exceeds it, also after the agent
+// restarted (sysUpTime starts over; the alarm predates it and reads 0).
+TEST_F(RackNetSNMP, AlarmTimeIsTheSysUpTimeOfItsRaise) {
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  const int port = racktest::freeUDPPort();
+  snmpengine::Config cfg = m->GetRackState().Instances[0].SNMPConfig;
+  cfg.BindMode = snmpengine::kBindSpecificIPv4;
+  cfg.Port = port;
+  ASSERT_TRUE(m->UpdateNetworkConfig("ups-01", cfg).Err.ok());
+  m->Start();
+  // sysUpTime.0 and upsAlarmTime.1, as a manager reads them (hundredths).
+  auto read = [&] {
+    const auto r = racktest::runConcurrently({racktest::netsnmpCommand(
+        "snmpget", "-v2c -c qorvix -Oqvt 127.0.0.1:" + std::to_string(port) +
+                       " 1.3.6.1.2.1.1.3.0 1.3.6.1.2.1.33.1.6.2.1.3.1")})[0];
+    std::istringstream in(r.out);
+    std::pair<long, long> upAndAlarm{-1, -1};
+    in >> upAndAlarm.first >> upAndAlarm.second;
+    return upAndAlarm;
+  };
+  usleep(1200000);
+  ASSERT_TRUE(m->SetAlarm("ups-01", "OVERLOAD", true).ok());
+  const auto [up1, raised] = read();
+  ASSERT_GE(raised, 100) << "raised after more than a second of uptime";
+  EXPECT_LE(raised, up1);
+  usleep(1500000);  // more ticks: the row is synchronised again
+  const auto [up2, still] = read();
+  EXPECT_EQ(still, raised);
+  EXPECT_GE(up2, raised + 100);
+
+  ASSERT_TRUE(m->StopInstance("ups-01").ok());
+  ASSERT_TRUE(m->StartInstance("ups-01").Err.ok());
+  usleep(1200000);
+  const auto [up3, after] = read();
+  EXPECT_LT(up3, up2) << "sysUpTime started over";
+  EXPECT_LE(after, up3);
+  EXPECT_EQ(after, 0);
   m->Stop();
 }
 

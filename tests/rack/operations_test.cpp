@@ -60,11 +60,14 @@ TEST_F(RackOperations, ForwardingAndSaveRules) {
       {"playbook unknown", [&] { return view(m->SelectPlaybook(id, "nothing")); }, false,
        "playbook scenario \"nothing\" not found"},
       {"test trap", [&] { return view(m->SendTestTrap(id)); }, false, ""},
+      // Pins and imported walks last until cleared.
       {"manual override", [&] { return m->SetManualOIDOverride(id, "1.3.6.1.2.1.1.5.0", std::string("pinned"), true); },
-       false, ""},
+       true, ""},
       {"walk import",
-       [&] { return view(m->ImportSNMPWalkText(id, "SNMPv2-MIB::sysContact.0 = STRING: ops@example.com\n")); }, false,
+       [&] { return view(m->ImportSNMPWalkText(id, "SNMPv2-MIB::sysContact.0 = STRING: ops@example.com\n")); }, true,
        ""},
+      {"clear overrides", [&] { return view(m->ClearManualOverrides(id)); }, true, ""},
+      {"clear walk", [&] { return view(m->ClearImportedWalk(id)); }, true, ""},
       {"OID table", [&] { return view(m->GetOIDTable(id, "", 0, 0)); }, false, ""},
       {"unknown instance", [&] { return view(m->SetPowerMode("ups-99999999", "NORMAL")); }, false,
        "virtual UPS instance not found"},
@@ -293,8 +296,10 @@ TEST_F(RackOperations, WalkImportAndItsEvent) {
   ASSERT_EQ(page->Nodes.size(), 1u);
   EXPECT_EQ(page->Nodes[0].Module, "SNMPWALK");
 
-  // Imported values live in the current tree only.
+  // Imported values are replayed at the next start, until cleared.
   auto reloaded = state.newManager();
+  EXPECT_EQ(reloaded->GetOIDTable("ups-01", "1.3.6.1.4.1.318.1.1.1.2.2.1.0", 0, 0)->MatchedCount, 1);
+  ASSERT_TRUE(reloaded->ClearImportedWalk("ups-01").ok());
   EXPECT_EQ(reloaded->GetOIDTable("ups-01", "1.3.6.1.4.1.318.1.1.1.2.2.1.0", 0, 0)->MatchedCount, 0);
 }
 

@@ -177,7 +177,7 @@ TEST(ChaosTest, IncidentsEveryIntervalWithMessagesAndTraps) {
     EXPECT_EQ(h.takeTraps(), std::vector<std::string>{want[i].trap});
     const auto logs = h.takeLogs();
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].category, "PLAYBOOK");
+    EXPECT_EQ(logs[0].category, "CHAOS");
     EXPECT_EQ(logs[0].operation, "AUTO");
     EXPECT_EQ(logs[0].message, want[i].message);
     const StateSnapshot s = h.snap();

@@ -145,6 +145,9 @@ TEST(PlaybookTest, ShippedScenariosPlayToTheirEnd) {
     }
     const PlaybookState end = h.sim->GetPlaybookState();
     EXPECT_FALSE(end.Playing);
+    // It says so, and the engine is back in its mode without a playbook.
+    EXPECT_TRUE(end.Completed);
+    EXPECT_EQ(h.snap().OperatingMode, "MANUAL");
     EXPECT_EQ(end.StepIndex, static_cast<int>(c.steps.size()) - 1);
     EXPECT_LE(end.StepRemainingSec, 0);
     EXPECT_TRUE(stepTraps.empty());
@@ -273,7 +276,7 @@ TEST(PlaybookTest, TimerAfterCompletionAndReload) {
   EXPECT_EQ(st.CurrentStepName, "X");
   h.tick(10);
   EXPECT_EQ(h.sim->GetPlaybookState().StepRemainingSec, 4);
-  // Paused or completed, the operating mode stays until physics settings change it.
+  // Paused, the operating mode stays until physics settings change it.
   EXPECT_EQ(h.snap().OperatingMode, "PLAYBOOK");
   PhysicsConfig cfg;
   cfg.AutoBatteryDischarge = true;

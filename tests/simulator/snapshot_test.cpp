@@ -101,7 +101,8 @@ TEST(Snapshot, JSONUsesThePublishedKeys) {
                                          {"totalSteps", 0},
                                          {"currentStepName", ""},
                                          {"stepRemainingSec", 0},
-                                         {"playing", false}}));
+                                         {"playing", false},
+                                         {"completed", false}}));
 }
 
 TEST(PhysicsConfig, ClampsBoundsAndRoundTripsThroughJSON) {

@@ -199,6 +199,15 @@ const EventLine = memo(function EventLine({ e, open, onToggle }: { e: InspectorE
         <span className="min-w-0 flex-1 truncate text-slate-300" title={e.summary}>
           {e.summary}
         </span>
+        {e.errorStatus && (
+          <span
+            data-testid="event-error-status"
+            className="shrink-0 rounded bg-red-500/15 px-1 font-semibold text-red-300"
+            title="The answer's error-status and error-index"
+          >
+            {e.errorStatus} @ {e.errorIndex ?? 0}
+          </span>
+        )}
       </button>
       {open && <EventDetails e={e} />}
     </div>

@@ -174,9 +174,14 @@ const TRAPD_AUTH: Record<string, string> = { SHA256: 'SHA-256', SHA: 'SHA', MD5:
  * under the instance's engine ID, quoted as that file reads words
  * (passphrases masked unless `reveal`).
  */
+export function trapsAsV3(draft: AgentConfig): boolean {
+  if (draft.trapVersion) return draft.trapVersion === 'v3';
+  return draft.versionMode === 'v3' || draft.versionMode === 'all';
+}
+
 export function trapReceiverNeeds(draft: AgentConfig, reveal: boolean): { summary: string; createUser: string | null } {
   const q = netSnmpConfQuote;
-  if (draft.versionMode !== 'v3' && draft.versionMode !== 'all') {
+  if (!trapsAsV3(draft)) {
     return { summary: `Traps go out as SNMPv2c with the community ${q(draft.readCommunity || 'qorvix')}.`, createUser: null };
   }
   const v3 = draft.v3 ?? ({} as AgentConfig['v3']);

@@ -28,6 +28,7 @@ import {
   portProblem,
   quickCliCommand,
   trapReceiverNeeds,
+  trapsAsV3,
   trapTargetProblem,
   withBindMode,
 } from '../lib/network';
@@ -539,6 +540,22 @@ const TrapTargets = memo(function TrapTargets({
           {problem}
         </p>
       )}
+      <label className="mt-2 flex items-center gap-2 text-[11px] text-slate-300">
+        Trap version
+        <select
+          aria-label="Trap version"
+          className={cx(inputClass, 'h-7 w-auto py-0 text-xs')}
+          value={trapsAsV3(draft) ? 'v3' : 'v2c'}
+          onChange={(e) => {
+            const next = { ...draft, trapVersion: e.target.value as 'v2c' | 'v3' };
+            update(() => next);
+            void actions().applyNetworkConfig(id, next, false);
+          }}
+        >
+          <option value="v2c">SNMPv2c (read community)</option>
+          <option value="v3">SNMPv3 (USM user)</option>
+        </select>
+      </label>
       <ReceiverNeeds draft={draft} reveal={reveal} />
       <ul className="mt-2 flex flex-col gap-1">
         {list.length === 0 && (

@@ -255,9 +255,9 @@ function Playbooks({ id, state }: { id: string; state: PlaybookState | undefined
           Sequential Playbook Scenarios (./scenarios/*.yaml)
         </h3>
         {loaded && (
-          <Chip tone={playing ? 'green' : 'grey'} className="font-mono">
+          <Chip tone={playing ? 'green' : state?.completed ? 'blue' : 'grey'} className="font-mono">
             Step {numOr(state?.stepIndex, 0) + 1}/{numOr(state?.totalSteps, 0)}
-            {playing ? ` • ${numOr(state?.stepRemainingSec, 0)}s` : ' • Paused'}
+            {playing ? ` • ${numOr(state?.stepRemainingSec, 0)}s` : state?.completed ? ' • Completed' : ' • Paused'}
           </Chip>
         )}
       </div>

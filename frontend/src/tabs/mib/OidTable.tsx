@@ -1,5 +1,5 @@
 import { memo, useEffect } from 'react';
-import { Check, ChevronLeft, ChevronRight, Copy, Pencil, RotateCcw, Search, Table2, X } from 'lucide-react';
+import { Check, ChevronLeft, ChevronRight, Copy, Pencil, RotateCcw, Save, Search, Table2, X } from 'lucide-react';
 import { usePage, actions, useMibTab, mibTab } from '../../state';
 import type { OIDNode } from '../../types';
 import {
@@ -43,14 +43,36 @@ export function OidTable({ id, module }: { id: string; module: string }) {
     <Section
       icon={<Table2 size={15} className="text-emerald-400" aria-hidden="true" />}
       title="Live OID Table"
-      right={<TableControls />}
+      right={<TableControls id={id} />}
     >
       <Rows id={id} module={module} />
     </Section>
   );
 }
 
-function TableControls() {
+/** What the user put into the tree is kept across restarts until cleared here. */
+function SavedControls({ id }: { id: string }) {
+  const pinned = useMibTab((s) => s.page?.pinnedCount ?? 0);
+  const walk = useMibTab((s) => !!s.page?.importedWalk);
+  return (
+    <>
+      {pinned > 0 && (
+        <Button size="sm" title="Pinned values are saved and served again after a restart" onClick={() => void actions().clearSaved(id, 'overrides')}>
+          <RotateCcw size={13} aria-hidden="true" />
+          Clear {pinned} override{pinned === 1 ? '' : 's'}
+        </Button>
+      )}
+      {walk && (
+        <Button size="sm" title="The imported walk is saved and replayed after a restart" onClick={() => void actions().clearSaved(id, 'walk')}>
+          <RotateCcw size={13} aria-hidden="true" />
+          Clear imported walk
+        </Button>
+      )}
+    </>
+  );
+}
+
+function TableControls({ id }: { id: string }) {
   const filter = useMibTab((s) => s.filter);
   const liveSync = useMibTab((s) => s.liveSync);
   const offset = useMibTab((s) => s.offset);
@@ -81,6 +103,7 @@ function TableControls() {
       <span className="whitespace-nowrap font-mono text-slate-400" data-testid="oid-counter">
         {counterText(page)}
       </span>
+      <SavedControls id={id} />
       {matched > OID_PAGE_SIZE && (
         <span className="flex items-center gap-1">
           <Button size="sm" disabled={offset <= 0} onClick={() => mibTab().setOffset(prevOffset(offset))}>
@@ -102,6 +125,8 @@ function Rows({ id, module }: { id: string; module: string }) {
   const loaded = useMibTab((s) => s.page !== null);
   const filter = useMibTab((s) => s.filter);
   const editingOid = useMibTab((s) => s.editingOid);
+  const walkOids = useMibTab((s) => s.page?.walkOids);
+  const fromWalk = new Set(walkOids ?? []);
   return (
     <div className="max-h-[420px] overflow-auto rounded-lg border border-slate-800 [contain:content]">
       <table className="w-full min-w-[48rem] table-fixed border-collapse text-left text-xs">
@@ -124,7 +149,14 @@ function Rows({ id, module }: { id: string; module: string }) {
         <tbody>
           {nodes?.length
             ? nodes.map((n) => (
-                <Row key={n.oid} id={id} node={n} fallbackModule={module} editing={n.oid === editingOid} />
+                <Row
+                  key={n.oid}
+                  id={id}
+                  node={n}
+                  fallbackModule={module}
+                  editing={n.oid === editingOid}
+                  savedWalk={fromWalk.has(n.oid)}
+                />
               ))
             : loaded && (
                 <tr>
@@ -144,11 +176,13 @@ const Row = memo(function Row({
   node,
   fallbackModule,
   editing,
+  savedWalk,
 }: {
   id: string;
   node: OIDNode;
   fallbackModule: string;
   editing: boolean;
+  savedWalk: boolean;
 }) {
   const dotted = dottedOid(node.oid);
   const pinned = !!node.manualOverride;
@@ -191,7 +225,18 @@ const Row = memo(function Row({
             >
               {shown}
             </span>
-            {pinned && <Chip tone="amber">Override</Chip>}
+            {pinned && (
+              <Chip tone="amber" title="Saved: served again after a restart until cleared">
+                <Save size={10} aria-label="saved" />
+                Override
+              </Chip>
+            )}
+            {savedWalk && !pinned && (
+              <Chip tone="blue" title="From the imported walk: saved, replayed after a restart until cleared">
+                <Save size={10} aria-label="saved" />
+                Walk
+              </Chip>
+            )}
             <IconButton
               label="Override OID value manually"
               className="h-5 w-5"
