@@ -118,6 +118,14 @@ export interface PlaybookState {
   playing: boolean;
 }
 
+/** What the unit's controls are doing (seconds rounded up). */
+export interface ControlsView {
+  countdown: null | { kind: 'shutdown' | 'startup' | 'reboot' | 'sleep' | string; remaining: number };
+  selfTest: null | { state: 'running' | string; remaining: number };
+  utilityPresent: boolean;
+  failNextTest: boolean;
+}
+
 export interface InstanceView {
   id: string;
   name: string;
@@ -137,6 +145,7 @@ export interface InstanceView {
   physicsConfig: PhysicsConfig;
   playbookState: PlaybookState;
   oidCount: number;
+  controls?: ControlsView;
 }
 
 export interface RackState {
