@@ -151,6 +151,8 @@ const std::vector<Entry>& entries() {
          if (!r.Err) return r.Err.error();
          return json(r.State);
        }},
+      {"CancelCountdown", {"id"},
+       ID_OP(return toJSON(r.CancelCountdown(*id));)},
       {"ClearInspectorEvents", {},
        [](App& app, const Args& a) -> Result<json> {
          app.rackManager().ClearInspectorEvents();
@@ -336,6 +338,12 @@ const std::vector<Entry>& entries() {
          if (!on) return on.error();
          return toJSON(r.SetAlarm(*id, *key, *on));
        })},
+      {"SetFailNextTest", {"id", "fail"},
+       ID_OP({
+         auto fail = a.Bool(1);
+         if (!fail) return fail.error();
+         return toJSON(r.SetFailNextTest(*id, *fail));
+       })},
       {"SetFaultConfig", {"id", "faults"},
        ID_OP({
          auto faults = decode<snmpengine::FaultConfig>(a, 1, "a fault configuration object");
@@ -381,6 +389,12 @@ const std::vector<Entry>& entries() {
          auto value = a.Num(2);
          if (!value) return value.error();
          return toJSON(r.SetTelemetrySlider(*id, *key, *value));
+       })},
+      {"SetUtilityPresent", {"id", "present"},
+       ID_OP({
+         auto present = a.Bool(1);
+         if (!present) return present.error();
+         return toJSON(r.SetUtilityPresent(*id, *present));
        })},
       {"StartAllInstances", {},
        [](App& app, const Args& a) -> Result<json> {

@@ -90,6 +90,17 @@ AlarmTarget readAlarm(const YAML::Node& node, const std::string& field) {
   return a;
 }
 
+ControlDef readControl(const YAML::Node& node, const std::string& field) {
+  ControlDef c;
+  yf::ExpectMap(node, field);
+  if (!yf::IsMap(node)) return c;
+  c.OID = yf::ReadText(node["oid"], field + ".oid");
+  c.Values = readTextList(node["values"], field + ".values");
+  c.Action = yf::ReadText(node["action"], field + ".action");
+  c.TrapOID = yf::ReadText(node["trap_oid"], field + ".trap_oid");
+  return c;
+}
+
 Profile readProfile(const YAML::Node& root) {
   Profile p;
   yf::ExpectMap(root, "profile");
@@ -166,6 +177,11 @@ Profile readProfile(const YAML::Node& root) {
       std::string key = yf::KeyText(kv.first, "tables");
       p.Tables[key] = readTextList(kv.second, "tables." + key);
     }
+
+  const YAML::Node controls = root["controls"];
+  yf::ExpectSeq(controls, "controls");
+  if (yf::IsSeq(controls))
+    for (const auto& item : controls) p.Controls.push_back(readControl(item, "controls"));
   return p;
 }
 
@@ -276,6 +292,23 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
       out << YAML::EndSeq;
     }
     out << YAML::EndMap;
+  }
+  if (!p.Controls.empty()) {
+    out << YAML::Key << "controls" << YAML::Value << YAML::BeginSeq;
+    for (const auto& c : p.Controls) {
+      out << YAML::Flow << YAML::BeginMap << YAML::Key << "oid" << YAML::Value;
+      yf::EmitText(out, c.OID);
+      out << YAML::Key << "values" << YAML::Value << YAML::Flow << YAML::BeginSeq;
+      for (const auto& v : c.Values) yf::EmitText(out, v);
+      out << YAML::EndSeq << YAML::Key << "action" << YAML::Value;
+      yf::EmitText(out, c.Action);
+      if (!c.TrapOID.empty()) {
+        out << YAML::Key << "trap_oid" << YAML::Value;
+        yf::EmitText(out, c.TrapOID);
+      }
+      out << YAML::EndMap;
+    }
+    out << YAML::EndSeq;
   }
   out << YAML::EndMap;
 }
@@ -452,6 +485,21 @@ Profile profileFromJSON(const nlohmann::json& j) {
         if (!r.is_string()) jsonShape(field, "a text");
         rows.push_back(r.get<std::string>());
       }
+    }
+  if (const nlohmann::json* cs = jArray(j, "controls", "controls"))
+    for (const auto& item : *cs) {
+      if (!item.is_object()) jsonShape("controls", "an object");
+      ControlDef c;
+      c.OID = jText(item, "oid", "controls.oid");
+      if (const nlohmann::json* vs = jArray(item, "values", "controls.values"))
+        for (const auto& v : *vs) {
+          if (v.is_string()) c.Values.push_back(v.get<std::string>());
+          else if (v.is_number_integer()) c.Values.push_back(v.dump());
+          else jsonShape("controls.values", "a text or an integer");
+        }
+      c.Action = jText(item, "action", "controls.action");
+      c.TrapOID = jText(item, "trap_oid", "controls.trap_oid");
+      p.Controls.push_back(std::move(c));
     }
   return p;
 }
@@ -664,6 +712,15 @@ void to_json(nlohmann::json& j, const Profile& p) {
   for (const auto& [mode, oid] : p.ModeTraps) traps[mode] = oid;
   j["mode_traps"] = std::move(traps);
   if (!p.Tables.empty()) j["tables"] = p.Tables;
+  if (!p.Controls.empty()) {
+    json controls = json::array();
+    for (const auto& c : p.Controls) {
+      json one{{"oid", c.OID}, {"values", c.Values}, {"action", c.Action}};
+      if (!c.TrapOID.empty()) one["trap_oid"] = c.TrapOID;
+      controls.push_back(std::move(one));
+    }
+    j["controls"] = std::move(controls);
+  }
 }
 
 common::Result<Profile> ProfileFromJSON(const nlohmann::json& j) {

@@ -60,6 +60,16 @@ struct AlarmTarget {
   bool operator==(const AlarmTarget&) const = default;
 };
 
+// A writable object that makes the simulated UPS act: a SET of `oid` whose
+// value is one of `values` (any value when empty) runs `action`.
+struct ControlDef {
+  std::string OID;                  // `oid`: the instance, e.g. "1.3.6.1.2.1.33.1.8.2.0"
+  std::vector<std::string> Values;  // `values`: value texts (numbers, dotted OIDs)
+  std::string Action;               // `action`: one of the simulator's control actions
+  std::string TrapOID;              // `trap_oid`: what the action sends when it completes, if anything
+  bool operator==(const ControlDef&) const = default;
+};
+
 struct Profile {
   std::string ModuleName;                                        // `module_name`
   std::string DisplayName;                                       // `display_name`
@@ -72,6 +82,7 @@ struct Profile {
   // `tables`: a table's entry OID -> the suffixes of the rows it has (empty:
   // the table stays empty); tables not listed get one row per phase.
   std::map<std::string, std::vector<std::string>> Tables;
+  std::vector<ControlDef> Controls;                              // `controls`
   bool operator==(const Profile&) const = default;
 };
 

@@ -300,7 +300,7 @@ snmpengine::SetHook Manager::setHookFor(const std::shared_ptr<simulator::Simulat
     std::vector<simulator::WriteRequest> writes;
     writes.reserve(req.Bindings.size());
     for (const auto& b : req.Bindings) writes.push_back({b.Value.Oid, b.Label, b.Value.Value});
-    if (auto refused = sim->ApplyWrites(writes)) {
+    if (auto refused = sim->ApplyWrites(writes, req.From)) {
       out.ErrorStatus = refused->Why == simulator::WriteRefusal::Kind::WrongValue
                             ? snmpengine::errstatus::kWrongValue
                             : snmpengine::errstatus::kInconsistentValue;
@@ -367,6 +367,7 @@ InstanceView Manager::buildSingleViewLocked(const managedInstance& inst) const {
   v.Snapshot = inst.sim->GetSnapshot();
   v.PhysicsConfig = inst.sim->GetPhysicsConfig();
   v.PlaybookState = inst.sim->GetPlaybookState();
+  v.Controls = inst.sim->Controls();
   if (auto tree = inst.sim->Tree()) v.OIDCount = static_cast<int64_t>(tree->Len());
   return v;
 }

@@ -109,6 +109,11 @@ class Manager {
   common::Result<InstanceView> ResetTelemetrySlider(const std::string& id, const std::string& key);
   common::Result<InstanceView> ResetAllTelemetry(const std::string& id);
   common::Result<InstanceView> SetAlarm(const std::string& id, const std::string& key, bool active);
+  // The controls the page drives beside SET: countdowns (stopped), the
+  // utility (present or lost) and the next self-test's outcome.
+  common::Result<InstanceView> CancelCountdown(const std::string& id);
+  common::Result<InstanceView> SetUtilityPresent(const std::string& id, bool present);
+  common::Result<InstanceView> SetFailNextTest(const std::string& id, bool fail);
   common::Result<InstanceView> ResetAllAlarms(const std::string& id);
   common::Result<InstanceView> SetPhysicsConfig(const std::string& id, const simulator::PhysicsConfig& cfg);
   common::Result<InstanceView> SetFaultConfig(const std::string& id, const snmpengine::FaultConfig& faults);

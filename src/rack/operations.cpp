@@ -47,6 +47,27 @@ common::Result<InstanceView> Manager::SetAlarm(const std::string& id, const std:
   return forwardAndSave(id, [&](managedInstance& i) { return i.sim->SetAlarm(key, active); });
 }
 
+common::Result<InstanceView> Manager::CancelCountdown(const std::string& id) {
+  return forwardAndSave(id, [&](managedInstance& i) {
+    i.sim->CancelCountdown();
+    return common::Ok();
+  });
+}
+
+common::Result<InstanceView> Manager::SetUtilityPresent(const std::string& id, bool present) {
+  return forwardAndSave(id, [&](managedInstance& i) {
+    i.sim->SetUtilityPresent(present);
+    return common::Ok();
+  });
+}
+
+common::Result<InstanceView> Manager::SetFailNextTest(const std::string& id, bool fail) {
+  return forwardAndSave(id, [&](managedInstance& i) {
+    i.sim->SetFailNextTest(fail);
+    return common::Ok();
+  });
+}
+
 common::Result<InstanceView> Manager::ResetAllAlarms(const std::string& id) {
   return forwardAndSave(id, [&](managedInstance& i) {
     i.sim->ResetAllAlarms();

@@ -56,6 +56,7 @@ void to_json(json& j, const InstanceView& v) {
   j["snapshot"] = v.Snapshot;
   j["physicsConfig"] = v.PhysicsConfig;
   j["playbookState"] = v.PlaybookState;
+  j["controls"] = v.Controls;
   j["oidCount"] = v.OIDCount;
 }
 

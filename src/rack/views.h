@@ -13,6 +13,7 @@
 #include "mqttengine/config.h"
 #include "oidtree/node.h"
 #include "rack/events.h"
+#include "simulator/controls.h"
 #include "simulator/snapshot.h"
 #include "snmpengine/config.h"
 
@@ -49,6 +50,7 @@ struct InstanceView {
   simulator::StateSnapshot Snapshot;
   simulator::PhysicsConfig PhysicsConfig;
   simulator::PlaybookState PlaybookState;
+  simulator::ControlsView Controls;
   int64_t OIDCount = 0;
 };
 void to_json(nlohmann::json& j, const InstanceView& v);

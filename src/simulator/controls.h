@@ -7,10 +7,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "common/value.h"
+#include "mibcontainer/profile.h"
 #include "oidtree/oid.h"
 
 namespace simulator {
@@ -34,5 +39,59 @@ struct WriteRefusal {
   size_t Index = 1;  // 1-based: the write refused
   std::string Reason;
 };
+
+// Control actions a profile's `controls:` entries name.
+namespace action {
+inline constexpr std::string_view TestAndIncr = "test_and_incr";  // RFC 2579 spin lock
+inline constexpr std::string_view ShutdownAfterDelay = "shutdown_after_delay";  // N s; 0 now; -1 cancels
+inline constexpr std::string_view StartupAfterDelay = "startup_after_delay";
+inline constexpr std::string_view RebootWithDuration = "reboot_with_duration";  // off now, on after N s
+inline constexpr std::string_view SystemShutdown = "system_shutdown";  // flag: shutdowns switch the whole system off
+inline constexpr std::string_view AutoRestart = "auto_restart";        // flag: on after a shutdown on battery
+inline constexpr std::string_view SelfTest = "self_test";    // RFC 1628 test group: results beside the test ID
+inline constexpr std::string_view AbortTest = "abort_test";
+}  // namespace action
+
+// The state the controls keep; none of it is saved (a restart aborts it).
+struct ControlState {
+  struct Timer {
+    std::string Kind;
+    double Remaining = 0;
+  };
+  std::optional<Timer> Off;  // "shutdown"/"sleep": the output goes off when it ends
+  std::optional<Timer> On;   // "startup"/"reboot": the output comes back on when it ends
+  bool OffByRequest = false;   // the output is off because a manager asked
+  bool SystemOff = false;      // ... and with it the whole system
+  bool ReturnOnPower = false;  // ... until the utility returns
+  bool UtilityPresent = true;
+  bool FailNextTest = false;
+  struct Test {
+    std::string Group;   // the test group's OID ("1.3.6.1.2.1.33.1.7")
+    std::string TrapOID;
+    double Remaining = 0;
+    double Elapsed = 0;
+  };
+  std::optional<Test> Running;
+};
+
+// What the controls are doing now, as the page shows it.
+struct CountdownView {
+  std::string Kind;  // "shutdown", "startup", "reboot" or "sleep"
+  int64_t Remaining = 0;  // whole seconds
+  bool operator==(const CountdownView&) const = default;
+};
+struct SelfTestView {
+  std::string State{"running"};
+  int64_t Remaining = 0;
+  bool operator==(const SelfTestView&) const = default;
+};
+struct ControlsView {
+  std::optional<CountdownView> Countdown;
+  std::optional<SelfTestView> SelfTest;
+  bool UtilityPresent = true;
+  bool FailNextTest = false;
+  bool operator==(const ControlsView&) const = default;
+};
+void to_json(nlohmann::json& j, const ControlsView& v);
 
 }  // namespace simulator

@@ -1,5 +1,6 @@
 #include "simulator/simulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -100,6 +101,9 @@ StateSnapshot Simulator::buildSnapshotLocked() const {
   s.BatteryStatus = batteryStatusLocked();
   s.Telemetry = liveTelemetry_;
   s.ActiveAlarms.assign(alarms_.begin(), alarms_.end());
+  const size_t own = s.ActiveAlarms.size();
+  appendControlAlarmsLocked(s.ActiveAlarms);
+  if (s.ActiveAlarms.size() != own) std::sort(s.ActiveAlarms.begin(), s.ActiveAlarms.end());
   s.LastTransferCause = lastTransferCause_;
   return s;
 }
@@ -115,17 +119,20 @@ StateSnapshot Simulator::syncAndPublishLocked() {
   prevAlarmRows_ =
       syncStateToOIDTree(tree_.get(), profile_.get(), uptimeHundredthsLocked(), prevAlarmRows_, snap);
   writeSettingsLocked();
+  writeControlsLocked();
   broadcaster_.Publish(snap);
   return snap;
 }
 
 void Simulator::deliver(Outbox& out) {
-  if (out.traps.empty() && !out.log) return;
+  if (out.traps.empty() && !out.log && out.controlLog.empty()) return;
   // Copies: a hook may release the last reference to this simulator.
   const TrapHook onTrap = onTrap_;
   const LogHook onLog = onLog_;
   dispatchTraps(onTrap, out.traps);
   if (out.log && onLog) onLog("PLAYBOOK", out.log->first, out.log->second);
+  if (onLog)
+    for (const auto& [op, message] : out.controlLog) onLog("CONTROL", op, message);
 }
 
 queuedTrap Simulator::buildModeTrapLocked(std::string_view mode, const StateSnapshot& snap) const {
@@ -174,6 +181,12 @@ void Simulator::applyPowerModeLocked(std::string_view mode) {
     l.OutputVoltageV = 0;
     l.OutputFrequencyHz = 0;
     l.OutputLoadPct = 0;
+  }
+  // A running unit tells whether the utility feeds it; one whose output is
+  // on again no longer waits for anything.
+  if (mode != PowerModeOutputOff) {
+    controls_.UtilityPresent = mode != PowerModeOnBattery;
+    controls_.OffByRequest = controls_.ReturnOnPower = controls_.SystemOff = false;
   }
   rebuildLivePhasesLocked();
 }
@@ -395,6 +408,7 @@ void Simulator::StepTick(std::chrono::duration<double> elapsed) {
     if (physics_.AutoBatteryDischarge) changed = batteryPhysicsStepLocked(dt, out) || changed;
     if (physics_.GridAndLoadJitter) changed = jitterStepLocked() || changed;
     if (physics_.ChaosMode) changed = chaosStepLocked(dt, chaos) || changed;
+    changed = controlsStepLocked(dt, out) || changed;
     for (queuedTrap& t : chaos.traps) out.traps.push_back(std::move(t));
     if (!out.log && chaos.log) out.log = std::move(chaos.log);
     if (changed) {

@@ -86,16 +86,30 @@ class Simulator : public StateProvider {
 
   // A manager's SET (controls.cpp): all writes take effect, or none and the
   // refusal says which one and why.
-  std::optional<WriteRefusal> ApplyWrites(const std::vector<WriteRequest>& writes);
+  // `from` names the manager for the inspector ("127.0.0.1").
+  std::optional<WriteRefusal> ApplyWrites(const std::vector<WriteRequest>& writes, const std::string& from = "");
   // The settings written so far, and their restoration from the rack file.
   std::vector<StoredSetting> StoredSettings() const;
   void RestoreSettings(std::vector<StoredSetting> settings);
+
+  // The controls' countdowns, self-test and utility, as the page shows them
+  // and drives them (countdowns.cpp).
+  ControlsView Controls() const;
+  // Stops every countdown; an output already off stays off.
+  void CancelCountdown();
+  // Whether the utility feeds the unit. Taking it away puts a running unit on
+  // battery; bringing it back returns it to mains, and turns on an output
+  // that a "return" shutdown switched off.
+  void SetUtilityPresent(bool present);
+  // The next self-test fails whatever the battery's state.
+  void SetFailNextTest(bool fail);
 
  private:
   // Work with outside effects, collected under the lock and delivered after it.
   struct Outbox {
     std::vector<queuedTrap> traps;
     std::optional<std::pair<std::string, std::string>> log;  // operation, message
+    std::vector<std::pair<std::string, std::string>> controlLog;  // operation, message
   };
   void deliver(Outbox& out);
 
@@ -124,6 +138,20 @@ class Simulator : public StateProvider {
   bool batteryPhysicsStepLocked(double dt, Outbox& out);
   bool jitterStepLocked();
   bool chaosStepLocked(double dt, Outbox& out);
+  bool controlsStepLocked(double dt, Outbox& out);
+
+  // Controls (countdowns.cpp).
+  void appendControlAlarmsLocked(std::vector<AlarmKey>& alarms) const;
+  void writeControlsLocked();
+  void outputOffLocked(bool system, bool returnOnPower, const std::string& why, Outbox& out);
+  void outputOnLocked(const std::string& why, Outbox& out);
+  void applyControlLocked(const mibcontainer::ControlDef& def, const oidtree::OID& oid, const common::Value& value,
+                          const std::string& why, Outbox& out);
+  void startSelfTestLocked(const mibcontainer::ControlDef& def, const common::Value& test, const std::string& why,
+                           Outbox& out);
+  void endSelfTestLocked(int64_t summary, const std::string& detail, const std::string& event, Outbox& out);
+  bool controlFlagLocked(std::string_view action) const;
+  std::vector<mibcontainer::ControlDef> controlDefsLocked() const;
 
   mutable common::SharedMutex mu_;
   SnapshotBroadcaster broadcaster_;
@@ -160,6 +188,7 @@ class Simulator : public StateProvider {
   std::jthread retiredTicker_;  // a tick task stopped from its own thread, joined later
   bool running_ = false;
   std::vector<StoredSetting> settings_;
+  ControlState controls_;
 };
 
 }  // namespace simulator

@@ -49,6 +49,17 @@ inline constexpr std::array<std::string_view, 9> kAllAlarmKeys = {
     AlarmChargerFailure, AlarmBypassBad, AlarmFanFailure, AlarmEPOActive,
 };
 
+// Conditions the controls raise while they act; they show among the active
+// alarms (and in the alarm tables) but are not set from the page.
+inline constexpr std::string_view ConditionOutputOffAsRequested = "OUTPUT_OFF_AS_REQUESTED";
+inline constexpr std::string_view ConditionUpsOffAsRequested = "UPS_OFF_AS_REQUESTED";
+inline constexpr std::string_view ConditionUpsOutputOff = "UPS_OUTPUT_OFF";
+inline constexpr std::string_view ConditionUpsSystemOff = "UPS_SYSTEM_OFF";
+inline constexpr std::string_view ConditionAwaitingPower = "AWAITING_POWER";
+inline constexpr std::string_view ConditionShutdownPending = "SHUTDOWN_PENDING";
+inline constexpr std::string_view ConditionShutdownImminent = "SHUTDOWN_IMMINENT";
+inline constexpr std::string_view ConditionTestInProgress = "TEST_IN_PROGRESS";
+
 inline constexpr std::array<std::string_view, 4> kAllPowerModes = {PowerModeNormal, PowerModeBypass,
                                                                     PowerModeOnBattery, PowerModeOutputOff};
 

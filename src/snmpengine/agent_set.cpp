@@ -220,11 +220,13 @@ Agent::ExecResult Agent::executeSet(Worker& w, int64_t version, const oidtree::T
     // No write access anywhere: the answer of a read-only agent.
     return fail(v1 ? errstatus::kNoSuchName : errstatus::kNotWritable, 0, "");
   }
-  const std::string principal = w.principal.who + " from " + UDPAddrText(w.principal.from);
+  const std::string from = UDPAddrText(w.principal.from);
+  const std::string principal = w.principal.who + " from " + from;
   if (!w.principal.mayWrite) return fail(errstatus::kNoAccess, 0, principal + " may not write");
 
   SetRequest req;
   req.Principal = principal;
+  req.From = from.substr(0, from.rfind(':'));
   req.Bindings.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     SetBinding b;

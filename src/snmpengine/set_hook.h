@@ -37,6 +37,7 @@ struct SetRequest {
   // Who asks, without any credential: "v2c write community from
   // 127.0.0.1:40000", "v3 user upsmon from ...".
   std::string Principal;
+  std::string From;  // the manager's address without its port
   std::vector<SetBinding> Bindings;
 };
 

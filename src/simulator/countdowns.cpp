@@ -1,0 +1,319 @@
+// The controls that act: countdowns to output off and on, the output switched
+// off and on at a manager's request, the utility the unit waits for, and the
+// self-test. Each goes through the power modes like any other change, and
+// reads back through the control objects of the module's MIB.
+#include <climits>
+#include <cmath>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "oidtree/node_meta.h"
+#include "oidtree/value.h"
+#include "simulator/builtin_controls.h"
+#include "simulator/simulator.h"
+
+namespace simulator {
+
+namespace {
+
+// A countdown's remaining time as a manager reads it: whole seconds, rounded up.
+int64_t wholeSeconds(double s) { return s <= 0 ? 0 : static_cast<int64_t>(std::ceil(s - 1e-9)); }
+
+// The last 5 s of a shutdown countdown.
+constexpr double kImminentSec = 5;
+constexpr double kSelfTestSec = 10;
+
+// upsTestResultsSummary (RFC 1628).
+constexpr int64_t kTestPassed = 1;
+constexpr int64_t kTestError = 3;
+constexpr int64_t kTestAborted = 4;
+constexpr int64_t kTestInProgress = 5;
+
+// The RFC 1628 test group's objects, numbered under the group.
+enum TestObject : uint32_t { kTestId = 1, kSpinLock, kSummary, kDetail, kStartTime, kElapsed };
+
+oidtree::OID testObject(const std::string& group, TestObject o) {
+  auto g = oidtree::ParseOID(group);
+  return g ? g->Append({o, 0}) : oidtree::OID{};
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const ControlsView& v) {
+  j = nlohmann::json::object();
+  j["countdown"] = v.Countdown ? nlohmann::json{{"kind", v.Countdown->Kind}, {"remaining", v.Countdown->Remaining}}
+                               : nlohmann::json(nullptr);
+  j["selfTest"] = v.SelfTest ? nlohmann::json{{"state", v.SelfTest->State}, {"remaining", v.SelfTest->Remaining}}
+                             : nlohmann::json(nullptr);
+  j["utilityPresent"] = v.UtilityPresent;
+  j["failNextTest"] = v.FailNextTest;
+}
+
+std::vector<mibcontainer::ControlDef> Simulator::controlDefsLocked() const {
+  // The profile's own entries first: they win over the built-in ones.
+  std::vector<mibcontainer::ControlDef> defs;
+  if (profile_) defs = profile_->Controls;
+  const auto& builtin = BuiltinControls();
+  defs.insert(defs.end(), builtin.begin(), builtin.end());
+  return defs;
+}
+
+// Whether a flag setting (system shutdown, auto restart) is on: its object
+// holds one of the values the entry names.
+bool Simulator::controlFlagLocked(std::string_view a) const {
+  for (const auto& d : controlDefsLocked()) {
+    if (d.Action != a) continue;
+    auto oid = oidtree::ParseOID(d.OID);
+    if (!oid) continue;
+    const auto got = tree_->Get(*oid);
+    if (!got.Found()) continue;
+    const std::string now = common::TextForm(got.Node->Value);
+    for (const auto& v : d.Values)
+      if (v == now) return true;
+  }
+  return false;
+}
+
+void Simulator::appendControlAlarmsLocked(std::vector<AlarmKey>& alarms) const {
+  const ControlState& c = controls_;
+  if (c.OffByRequest && powerMode_ == PowerModeOutputOff) {
+    alarms.emplace_back(c.SystemOff ? ConditionUpsOffAsRequested : ConditionOutputOffAsRequested);
+    alarms.emplace_back(c.SystemOff ? ConditionUpsSystemOff : ConditionUpsOutputOff);
+    if (c.ReturnOnPower && !c.UtilityPresent) alarms.emplace_back(ConditionAwaitingPower);
+  }
+  if (c.Off) {
+    alarms.emplace_back(ConditionShutdownPending);
+    if (c.Off->Remaining <= kImminentSec) alarms.emplace_back(ConditionShutdownImminent);
+  }
+  if (c.Running) alarms.emplace_back(ConditionTestInProgress);
+}
+
+// The countdown objects read their remaining seconds, -1 when idle; a running
+// test's elapsed time moves on.
+void Simulator::writeControlsLocked() {
+  std::vector<oidtree::ValueUpdate> updates;
+  for (const auto& d : controlDefsLocked()) {
+    const std::optional<ControlState::Timer>* timer = nullptr;
+    std::string_view kind;
+    if (d.Action == action::ShutdownAfterDelay) timer = &controls_.Off, kind = "shutdown";
+    else if (d.Action == action::StartupAfterDelay) timer = &controls_.On, kind = "startup";
+    else if (d.Action == action::RebootWithDuration) timer = &controls_.On, kind = "reboot";
+    if (timer == nullptr) continue;
+    auto oid = oidtree::ParseOID(d.OID);
+    if (!oid || !tree_->Get(*oid).Found()) continue;
+    const int64_t v = *timer && (*timer)->Kind == kind ? wholeSeconds((*timer)->Remaining) : -1;
+    updates.push_back({std::move(*oid), oidtree::kInteger, v, std::nullopt});
+  }
+  if (controls_.Running) {
+    const oidtree::OID elapsed = testObject(controls_.Running->Group, kElapsed);
+    if (tree_->Get(elapsed).Found())
+      updates.push_back({elapsed, oidtree::kInteger, static_cast<int64_t>(std::llround(controls_.Running->Elapsed * 100)),
+                         std::nullopt});
+  }
+  if (!updates.empty()) (void)tree_->BatchUpdate(updates, true);
+}
+
+void Simulator::applyControlLocked(const mibcontainer::ControlDef& def, const oidtree::OID& oid,
+                                   const common::Value& value, const std::string& why, Outbox& out) {
+  const std::string_view a = def.Action;
+  const int64_t* np = std::get_if<int64_t>(&value);
+  const int64_t n = np != nullptr ? *np : 0;
+  auto note = [&](const char* op, const std::string& what) { out.controlLog.emplace_back(op, what + " (" + why + ")"); };
+  if (a == action::TestAndIncr) {
+    (void)tree_->SetValue(oid, n >= INT32_MAX ? int64_t{0} : n + 1, "", true);
+  } else if (a == action::ShutdownAfterDelay) {
+    if (n < 0) {
+      if (controls_.Off) note("COUNTDOWN", "shutdown countdown cancelled");
+      controls_.Off.reset();
+    } else if (n == 0) {
+      controls_.Off.reset();
+      outputOffLocked(controlFlagLocked(action::SystemShutdown),
+                      controlFlagLocked(action::AutoRestart) && !controls_.UtilityPresent, why, out);
+    } else {
+      controls_.Off = ControlState::Timer{"shutdown", static_cast<double>(n)};
+      note("COUNTDOWN", "shutdown in " + std::to_string(n) + " s");
+    }
+  } else if (a == action::StartupAfterDelay) {
+    if (n < 0) {
+      if (controls_.On && controls_.On->Kind == "startup") {
+        controls_.On.reset();
+        note("COUNTDOWN", "startup countdown cancelled");
+      }
+    } else if (n == 0) {
+      controls_.On.reset();
+      outputOnLocked(why, out);
+    } else {
+      controls_.On = ControlState::Timer{"startup", static_cast<double>(n)};
+      note("COUNTDOWN", "startup in " + std::to_string(n) + " s");
+    }
+  } else if (a == action::RebootWithDuration) {
+    if (n < 0) {
+      if (controls_.On && controls_.On->Kind == "reboot") {
+        controls_.On.reset();
+        note("COUNTDOWN", "reboot countdown cancelled");
+      }
+    } else {
+      outputOffLocked(controlFlagLocked(action::SystemShutdown), false, why, out);
+      controls_.On = ControlState::Timer{"reboot", static_cast<double>(n)};
+      if (n == 0) {
+        controls_.On.reset();
+        outputOnLocked(why, out);
+      }
+    }
+  } else if (a == action::SelfTest) {
+    startSelfTestLocked(def, value, why, out);
+  } else if (a == action::AbortTest) {
+    endSelfTestLocked(kTestAborted, "Aborted", "self-test aborted (" + why + ")", out);
+  }
+}
+
+void Simulator::outputOffLocked(bool system, bool returnOnPower, const std::string& why, Outbox& out) {
+  const bool changed = powerMode_ != PowerModeOutputOff;
+  applyPowerModeLocked(PowerModeOutputOff);
+  controls_.OffByRequest = true;
+  controls_.SystemOff = system;
+  controls_.ReturnOnPower = returnOnPower;
+  const StateSnapshot snap = syncAndPublishLocked();
+  if (changed) out.traps.push_back(buildModeTrapLocked(PowerModeOutputOff, snap));
+  out.controlLog.emplace_back("OUTPUT_OFF", std::string(system ? "system off" : "output off") + " (" + why + ")");
+}
+
+void Simulator::outputOnLocked(const std::string& why, Outbox& out) {
+  if (powerMode_ != PowerModeOutputOff) return;
+  // Through mains first, so the load comes back with the output.
+  applyPowerModeLocked(PowerModeNormal);
+  const bool utility = controls_.UtilityPresent;
+  if (!utility) applyPowerModeLocked(PowerModeOnBattery);
+  const std::string_view mode = utility ? PowerModeNormal : PowerModeOnBattery;
+  const StateSnapshot snap = syncAndPublishLocked();
+  out.traps.push_back(buildModeTrapLocked(mode, snap));
+  out.controlLog.emplace_back("OUTPUT_ON", "output on (" + why + ")");
+}
+
+void Simulator::startSelfTestLocked(const mibcontainer::ControlDef& def, const common::Value& test,
+                                    const std::string& why, Outbox& out) {
+  auto id = oidtree::ParseOID(def.OID);
+  if (!id || id->size() < 2) return;
+  const std::string group = oidtree::OID(id->ids().data(), id->size() - 2).String();
+  controls_.Running = ControlState::Test{group, def.TrapOID, kSelfTestSec, 0};
+  const std::vector<oidtree::ValueUpdate> start = {
+      {testObject(group, kTestId), oidtree::kObjectIdentifier, test, std::nullopt},
+      {testObject(group, kSummary), oidtree::kInteger, kTestInProgress, std::nullopt},
+      {testObject(group, kDetail), oidtree::kOctetString, std::string("In progress"), std::nullopt},
+      {testObject(group, kStartTime), oidtree::kTimeTicks, static_cast<uint64_t>(uptimeHundredthsLocked()), std::nullopt},
+      {testObject(group, kElapsed), oidtree::kInteger, int64_t{0}, std::nullopt},
+  };
+  for (const auto& u : start)
+    if (tree_->Get(u.Oid).Found()) (void)tree_->SetValue(u.Oid, u.Value, "", true);
+  out.controlLog.emplace_back("SELF_TEST", "self-test started (" + why + ")");
+}
+
+void Simulator::endSelfTestLocked(int64_t summary, const std::string& detail, const std::string& event, Outbox& out) {
+  if (!controls_.Running) return;
+  const ControlState::Test t = *controls_.Running;
+  controls_.Running.reset();
+  const std::vector<oidtree::ValueUpdate> end = {
+      {testObject(t.Group, kSummary), oidtree::kInteger, summary, std::nullopt},
+      {testObject(t.Group, kDetail), oidtree::kOctetString, detail, std::nullopt},
+      {testObject(t.Group, kElapsed), oidtree::kInteger, static_cast<int64_t>(std::llround(t.Elapsed * 100)),
+       std::nullopt},
+  };
+  for (const auto& u : end)
+    if (tree_->Get(u.Oid).Found()) (void)tree_->SetValue(u.Oid, u.Value, "", true);
+  out.controlLog.emplace_back("SELF_TEST", event);
+  if (t.TrapOID.empty()) return;
+  // upsTrapTestCompleted carries the whole test group.
+  queuedTrap trap{t.TrapOID, {}};
+  for (TestObject o : {kTestId, kSpinLock, kSummary, kDetail, kStartTime, kElapsed}) {
+    const oidtree::OID oid = testObject(t.Group, o);
+    const auto got = tree_->Get(oid);
+    if (!got.Found()) continue;
+    oidtree::VarBind vb;
+    vb.Oid = oid;
+    oidtree::FillVarBindTagged(oidtree::BERTagOf(got.Node->ASNType), got.Node->Value, vb);
+    trap.VarBinds.push_back(std::move(vb));
+  }
+  out.traps.push_back(std::move(trap));
+}
+
+bool Simulator::controlsStepLocked(double dt, Outbox& out) {
+  ControlState& c = controls_;
+  if (!c.Off && !c.On && !c.Running) return false;
+  if (c.Off && (c.Off->Remaining -= dt) <= 0) {
+    const std::string kind = c.Off->Kind;
+    c.Off.reset();
+    outputOffLocked(controlFlagLocked(action::SystemShutdown),
+                    controlFlagLocked(action::AutoRestart) && !c.UtilityPresent, kind + " countdown ended", out);
+  }
+  if (c.On && (c.On->Remaining -= dt) <= 0) {
+    const std::string kind = c.On->Kind;
+    c.On.reset();
+    outputOnLocked(kind + " countdown ended", out);
+  }
+  if (c.Running) {
+    c.Running->Elapsed += dt;
+    if ((c.Running->Remaining -= dt) <= 0) {
+      const bool fail = c.FailNextTest || alarms_.contains(AlarmBatteryFault);
+      c.FailNextTest = false;
+      endSelfTestLocked(fail ? kTestError : kTestPassed, fail ? "Battery failed the test" : "Passed",
+                        fail ? "self-test failed" : "self-test passed", out);
+    }
+  }
+  return true;
+}
+
+ControlsView Simulator::Controls() const {
+  std::shared_lock lock(mu_);
+  ControlsView v;
+  const ControlState& c = controls_;
+  if (const auto& t = c.Off ? c.Off : c.On) v.Countdown = CountdownView{t->Kind, wholeSeconds(t->Remaining)};
+  if (c.Running) v.SelfTest = SelfTestView{"running", wholeSeconds(c.Running->Remaining)};
+  v.UtilityPresent = c.UtilityPresent;
+  v.FailNextTest = c.FailNextTest;
+  return v;
+}
+
+void Simulator::CancelCountdown() {
+  Outbox out;
+  {
+    std::unique_lock lock(mu_);
+    if (!controls_.Off && !controls_.On) return;
+    const std::string kind = (controls_.Off ? controls_.Off : controls_.On)->Kind;
+    controls_.Off.reset();
+    controls_.On.reset();
+    syncAndPublishLocked();
+    out.controlLog.emplace_back("COUNTDOWN", kind + " countdown cancelled");
+  }
+  deliver(out);
+}
+
+void Simulator::SetUtilityPresent(bool present) {
+  Outbox out;
+  {
+    std::unique_lock lock(mu_);
+    if (controls_.UtilityPresent == present) return;
+    controls_.UtilityPresent = present;
+    std::string_view mode;
+    if (!present && (powerMode_ == PowerModeNormal || powerMode_ == PowerModeBypass)) mode = PowerModeOnBattery;
+    if (present && powerMode_ == PowerModeOnBattery) mode = PowerModeNormal;
+    if (!mode.empty()) {
+      applyPowerModeLocked(mode);
+      out.traps.push_back(buildModeTrapLocked(mode, syncAndPublishLocked()));
+    } else if (present && controls_.OffByRequest && controls_.ReturnOnPower && !controls_.On) {
+      outputOnLocked("the utility returned", out);
+    } else {
+      syncAndPublishLocked();
+    }
+    out.controlLog.emplace_back("UTILITY", present ? "utility present" : "utility lost");
+  }
+  deliver(out);
+}
+
+void Simulator::SetFailNextTest(bool fail) {
+  std::unique_lock lock(mu_);
+  controls_.FailNextTest = fail;
+}
+
+}  // namespace simulator
