@@ -2,7 +2,9 @@
 # Load test of the SNMP agent against Net-SNMP's snmpd and a bare UDP echo
 # server, all on loopback, with the same load generator (v2c, N outstanding
 # requests over one socket), then the same for SNMPv3 authPriv (SHA-256 +
-# AES, user upsmon, configured alike in both agents). Prints two tables.
+# AES, user upsmon, configured alike in both agents). The v2c table ends with
+# SETs of sysContact.0 through each agent's write community (snmpd's
+# rwcommunity). Prints two tables.
 #   BUILD        build folder with the tools (default: build-agent-rel, Release)
 #   SECONDS_RUN  seconds per measurement (default 5)
 #   OUTSTANDING  outstanding requests (default 16)
@@ -45,7 +47,7 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-agent_port=$(start_tool agent "$agenttool" --nodes 5000 --v3)
+agent_port=$(start_tool agent "$agenttool" --nodes 5000 --v3 --write-community private)
 agent_pid=$(cat "$work/agent.pid")
 echo_port=$(start_tool echo "$agenttool" --echo)
 echo_pid=$(cat "$work/echo.pid")
@@ -57,6 +59,7 @@ v3_priv_pass='VendKops39052%'
 cat >"$work/snmpd.conf" <<CONF
 agentaddress udp:127.0.0.1:$snmpd_port
 rocommunity public 127.0.0.1
+rwcommunity private 127.0.0.1
 createUser upsmon SHA-256 $v3_auth_pass AES $v3_priv_pass
 rouser upsmon priv
 CONF
@@ -100,6 +103,8 @@ results=$work/results
   run snmpd "$snmpd_port" bulk --subtree 1.3.6.1.2.1.1 --max-rep 20
   run corvane-5k "$agent_port" getnext --subtree 1.3.6.1.4.1.99999
   run corvane-5k "$agent_port" bulk --subtree 1.3.6.1.4.1.99999 --max-rep 20
+  run corvane "$agent_port" set --community private --oid 1.3.6.1.2.1.1.4.0
+  run snmpd "$snmpd_port" set --community private --oid 1.3.6.1.2.1.1.4.0
 } >"$results"
 v3results=$work/v3results
 {
@@ -119,7 +124,11 @@ done <"$results"
 awk '
   $1=="corvane" && $2=="get" {cg=$4} $1=="snmpd" && $2=="get" {sg=$4}
   $1=="corvane" && $2=="bulk" {cb=$5} $1=="snmpd" && $2=="bulk" {sb=$5}
-  END { if (sg>0 && sb>0) printf "GET requests/s ratio %.1fx, GETBULK varbinds/s ratio %.1fx (corvane / snmpd)\n", cg/sg, cb/sb }
+  $1=="corvane" && $2=="get" {cc=$9} $1=="snmpd" && $2=="get" {sc=$9}
+  $1=="corvane" && $2=="set" {cs=$9} $1=="snmpd" && $2=="set" {ss=$9}
+  END { if (sg>0 && sb>0) printf "GET requests/s ratio %.1fx, GETBULK varbinds/s ratio %.1fx (corvane / snmpd)\n", cg/sg, cb/sb
+        if (sc>0) printf "GET CPU per request: corvane %.1f us, snmpd %.1f us (%.2f of snmpd)\n", cc, sc, cc/sc
+        if (ss>0) printf "SET CPU per request: corvane %.1f us, snmpd %.1f us (%.2f of snmpd)\n", cs, ss, cs/ss }
 ' "$results"
 
 echo

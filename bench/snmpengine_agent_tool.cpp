@@ -3,10 +3,12 @@
 // 127.0.0.1, community "public", until SIGINT or SIGTERM. With --echo it is a
 // bare UDP echo server instead (the ceiling of the loopback path). With --v3
 // it also serves SNMPv3 to user "upsmon", authPriv with SHA-256 and AES and
-// the default passphrases (or --auth-pass / --priv-pass).
+// the default passphrases (or --auth-pass / --priv-pass). With
+// --write-community C, that community writes the system group's writable
+// objects (sysContact, sysName, sysLocation), each SET applied to the tree.
 //
 //   snmpengine_agent_tool [--port 0] [--nodes 5000] [--echo]
-//                         [--v3 [--auth-pass P] [--priv-pass P]]
+//                         [--v3 [--auth-pass P] [--priv-pass P]] [--write-community C]
 //
 // Prints "port N" once it is serving.
 #include <arpa/inet.h>
@@ -40,14 +42,22 @@ oidtree::Node node(const std::string& oid, const char* type, common::Value v) {
   return n;
 }
 
+// As the catalogue gives SNMPv2-MIB's DisplayString objects.
+oidtree::Node writable(oidtree::Node n) {
+  n.ObjectOID = n.Oid.Parent();
+  n.Access = "readwrite";
+  n.Ranges = {{0, 255}};
+  return n;
+}
+
 std::shared_ptr<oidtree::Tree> benchTree(int count) {
   std::vector<oidtree::Node> nodes = {
       node("1.3.6.1.2.1.1.1.0", "OctetString", std::string("Corvane load-test UPS")),
       node("1.3.6.1.2.1.1.2.0", "ObjectIdentifier", std::string("1.3.6.1.4.1.534.1")),
       node("1.3.6.1.2.1.1.3.0", "TimeTicks", uint32_t{0}),
-      node("1.3.6.1.2.1.1.4.0", "OctetString", std::string("ops@example.invalid")),
-      node("1.3.6.1.2.1.1.5.0", "OctetString", std::string("ups-bench")),
-      node("1.3.6.1.2.1.1.6.0", "OctetString", std::string("rack 1")),
+      writable(node("1.3.6.1.2.1.1.4.0", "OctetString", std::string("ops@example.invalid"))),
+      writable(node("1.3.6.1.2.1.1.5.0", "OctetString", std::string("ups-bench"))),
+      writable(node("1.3.6.1.2.1.1.6.0", "OctetString", std::string("rack 1"))),
       node("1.3.6.1.2.1.1.7.0", "Integer", int64_t{72}),
       node("1.3.6.1.2.1.11.1.0", "Counter32", uint32_t{0}),
   };
@@ -109,6 +119,7 @@ int main(int argc, char** argv) {
   bool v3 = false;
   std::string authPass = "GlimTorq60817?";
   std::string privPass = "VendKops39052%";
+  std::string writeCommunity;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
@@ -117,6 +128,7 @@ int main(int argc, char** argv) {
     else if (a == "--v3") v3 = true;
     else if (a == "--auth-pass" && i + 1 < argc) authPass = argv[++i];
     else if (a == "--priv-pass" && i + 1 < argc) privPass = argv[++i];
+    else if (a == "--write-community" && i + 1 < argc) writeCommunity = argv[++i];
   }
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -138,11 +150,20 @@ int main(int argc, char** argv) {
     c.V3.PrivProtocol = "AES";
     c.V3.PrivPassphrase = privPass;
   }
-  auto agent = NewAgent(benchTree(nodes), {}, c);
+  c.WriteCommunity = writeCommunity;
+  auto tree = benchTree(nodes);
+  auto agent = NewAgent(tree, {}, c);
   if (!agent) {
     std::fprintf(stderr, "%s\n", agent.error().Message().c_str());
     return 1;
   }
+  // What the rack's hook does for a plain setting: the values into the tree at once.
+  (*agent)->SetSetHook([tree](const SetRequest& r) {
+    std::vector<oidtree::ValueUpdate> updates;
+    for (const auto& b : r.Bindings) updates.push_back({b.Value.Oid, "", b.Value.Value, std::nullopt});
+    if (!tree->BatchUpdate(updates, true)) return SetOutcome{errstatus::kCommitFailed, 1, "commit"};
+    return SetOutcome{};
+  });
   if (auto st = (*agent)->Start(); !st) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;

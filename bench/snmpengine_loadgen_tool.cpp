@@ -1,10 +1,10 @@
 // SNMP load generator (v2c, or SNMPv3 with USM): keeps N requests outstanding
 // over one UDP socket and reports requests/s, varbinds/s and latency percentiles.
 //
-//   snmpengine_loadgen_tool --target 127.0.0.1:1161 --mode get|getnext|bulk
+//   snmpengine_loadgen_tool --target 127.0.0.1:1161 --mode get|getnext|bulk|set
 //       [--community public] [--outstanding 16] [--seconds 5]
 //       [--oid 1.3.6.1.2.1.1.1.0] [--subtree 1.3.6.1.2.1.1] [--max-rep 20]
-//       [--label name] [--echo]
+//       [--value V [--type s|i]] [--label name] [--echo]
 //       [--v3 --user upsmon --auth SHA-256|SHA|MD5 --auth-pass P
 //             --priv AES|DES|none --priv-pass P]
 //
@@ -12,6 +12,9 @@
 // getnext: every outstanding slot walks --subtree with GETNEXT, starting over
 //          when it leaves the subtree.
 // bulk:    the same walk with GETBULK (non-repeaters 0, --max-rep).
+// set:     SET of --oid to --value, an OCTET STRING or with --type i an
+//          INTEGER (use the write community); an answer with an error
+//          status counts as lost.
 // --echo:  the target echoes datagrams; an answer is matched by request ID
 //          only (for the UDP ceiling).
 //
@@ -54,6 +57,8 @@ struct Options {
   std::string oid = "1.3.6.1.2.1.1.1.0";
   std::string subtree = "1.3.6.1.2.1.1";
   int maxRep = 20;
+  std::string value = "ops@example.invalid";
+  std::string type = "s";
   std::string label = "agent";
   bool echo = false;
   bool v3 = false;
@@ -76,6 +81,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
     else if (a == "--oid") o.oid = next();
     else if (a == "--subtree") o.subtree = next();
     else if (a == "--max-rep") o.maxRep = std::stoi(next());
+    else if (a == "--value") o.value = next();
+    else if (a == "--type") o.type = next();
     else if (a == "--label") o.label = next();
     else if (a == "--echo") o.echo = true;
     else if (a == "--v3") o.v3 = true;
@@ -86,7 +93,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
     else if (a == "--priv-pass") o.privPass = next();
     else return false;
   }
-  return o.outstanding > 0 && (o.mode == "get" || o.mode == "getnext" || o.mode == "bulk");
+  return o.outstanding > 0 && (o.mode == "get" || o.mode == "getnext" || o.mode == "bulk" || o.mode == "set") &&
+         (o.type == "s" || o.type == "i");
 }
 
 bool resolve(const std::string& target, sockaddr_storage& ss, socklen_t& len) {
@@ -127,6 +135,7 @@ struct AnswerInfo {
   int32_t requestID = 0;
   size_t varbinds = 0;
   bool restart = false;
+  bool refused = false;  // the error status is set
 };
 
 // The PDU at `pos` of `msg`.
@@ -148,7 +157,8 @@ bool readPDU(ByteView msg, size_t pos, const oidtree::OID& subtree, bool echo, A
   if (!list) return false;
   const ByteView l = p.first(list->ValueEnd);
   info.varbinds = 0;
-  info.restart = es->Value != 0;
+  info.refused = es->Value != 0;
+  info.restart = info.refused;
   for (size_t cur = list->ValueStart; cur < list->ValueEnd;) {
     auto vb = berReadTLV(l, cur);
     if (!vb) return false;
@@ -321,7 +331,9 @@ int main(int argc, char** argv) {
 
   const oidtree::OID getOID = *oidtree::ParseOID(o.oid);
   const oidtree::OID subtree = *oidtree::ParseOID(o.subtree);
-  const uint8_t pduType = o.mode == "get" ? pdu::kGetRequest
+  const bool single = o.mode == "get" || o.mode == "set";
+  const uint8_t pduType = o.mode == "get"       ? pdu::kGetRequest
+                          : o.mode == "set"     ? pdu::kSetRequest
                           : o.mode == "getnext" ? pdu::kGetNextRequest
                                                 : pdu::kGetBulkRequest;
   V3Session v3;
@@ -343,8 +355,10 @@ int main(int argc, char** argv) {
   }
   const std::string_view contextEngineID(reinterpret_cast<const char*>(v3.engineID.data()), v3.engineID.size());
   std::vector<Slot> slots(static_cast<size_t>(o.outstanding));
-  for (auto& s : slots) s.cursor = o.mode == "get" ? getOID : subtree;
+  for (auto& s : slots) s.cursor = single ? getOID : subtree;
 
+  oidtree::VarBind setValue{getOID, oidtree::ber::kOctetString, o.value};
+  if (o.type == "i") setValue = {getOID, oidtree::ber::kInteger, int64_t{std::stoll(o.value)}};
   BerWriter w;
   oidtree::VarBindList vbs;
   uint32_t nextID = 1;
@@ -353,7 +367,8 @@ int main(int argc, char** argv) {
     // The request ID carries the slot so an answer finds its slot directly.
     s.requestID = (nextID++ << 8 | static_cast<uint32_t>(i & 0xFF)) & 0x7FFFFFFF;
     vbs.clear();
-    vbs.Add(s.cursor);
+    if (pduType == pdu::kSetRequest) vbs.Add(setValue);
+    else vbs.Add(s.cursor);
     PDURecord p;
     p.Type = pduType;
     p.RequestID = s.requestID;
@@ -428,6 +443,11 @@ int main(int argc, char** argv) {
         continue;  // a late answer to a request already given up
       }
       Slot& s = slots[i];
+      if (pduType == pdu::kSetRequest && info.refused) {
+        ++lost;
+        send(i);
+        continue;
+      }
       if (report) {  // the clock was out of the window: resend with the adopted time
         send(i);
         continue;
@@ -437,7 +457,7 @@ int main(int argc, char** argv) {
       ++answers;
       varbinds += o.echo ? 1 : info.varbinds;
       s.busy = false;
-      if (o.mode != "get") {
+      if (!single) {
         if (info.restart || o.echo) s.cursor = subtree;
         else s.cursor.ids() = lastName;
       }
@@ -448,7 +468,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < slots.size(); ++i) {
       if (slots[i].busy && t - slots[i].sentAt > std::chrono::seconds(1)) {
         ++lost;
-        slots[i].cursor = o.mode == "get" ? getOID : subtree;
+        slots[i].cursor = single ? getOID : subtree;
         send(i);
       }
     }

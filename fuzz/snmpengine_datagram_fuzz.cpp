@@ -69,20 +69,36 @@ std::shared_ptr<oidtree::Tree> fuzzTree() {
     nodes.push_back(node("1.3.6.1.4.1.99999.1." + std::to_string(i % 8 + 1) + "." + std::to_string(i / 8),
                          types[i % 8], v));
   }
-  // Writable objects of each kind of check: a string, an enumeration, an
-  // OBJECT IDENTIFIER and a Gauge32.
-  auto writable = [&](const char* oid, const char* type, common::Value v, std::vector<oidtree::EnumOption> enums) {
+  // Writable objects of each kind of check (a string with its SIZE, an
+  // enumeration, an OBJECT IDENTIFIER, ranged numbers, TimeTicks, a Gauge32),
+  // among them the control objects of every shipped module, whose names the
+  // fuzzer's dictionary holds.
+  using R = std::vector<oidtree::ValueRange>;
+  using E = std::vector<oidtree::EnumOption>;
+  auto writable = [&](const char* oid, const char* type, common::Value v, E enums, R ranges) {
     oidtree::Node n = node(std::string(oid) + ".0", type, std::move(v));
     n.ObjectOID = *oidtree::ParseOID(oid);
     n.Name = "writable";
     n.Access = "readwrite";
     n.Enums = std::move(enums);
+    n.Ranges = std::move(ranges);
     nodes.push_back(std::move(n));
   };
-  writable("1.3.6.1.2.1.1.5", "OctetString", std::string("fuzz"), {});
-  writable("1.3.6.1.2.1.33.1.8.1", "Integer", int64_t{1}, {{"output", 1}, {"system", 2}});
-  writable("1.3.6.1.2.1.33.1.7.1", "ObjectIdentifier", std::string("1.3.6.1.2.1.33.1.7.7.1"), {});
-  writable("1.3.6.1.2.1.33.1.9.6", "Gauge32", uint64_t{5}, {});
+  const E offCommands = {{"noTurnUpsOff", 1}, {"turnUpsOff", 2}, {"turnUpsOffGracefully", 3}};
+  writable("1.3.6.1.2.1.1.5", "OctetString", std::string("fuzz"), {}, {{0, 255}});
+  writable("1.3.6.1.2.1.33.1.1.5", "OctetString", std::string("fuzz"), {}, {{0, 63}});
+  writable("1.3.6.1.2.1.33.1.7.1", "ObjectIdentifier", std::string("1.3.6.1.2.1.33.1.7.7.1"), {}, {});
+  writable("1.3.6.1.2.1.33.1.7.2", "Integer", int64_t{1}, {}, {});
+  writable("1.3.6.1.2.1.33.1.8.1", "Integer", int64_t{1}, {{"output", 1}, {"system", 2}}, {});
+  writable("1.3.6.1.2.1.33.1.8.2", "Integer", int64_t{-1}, {}, {{-1, 2147483647}});
+  writable("1.3.6.1.2.1.33.1.9.6", "Gauge32", uint64_t{5}, {}, {});
+  writable("1.3.6.1.2.1.33.1.9.8", "Integer", int64_t{2}, {{"disabled", 1}, {"enabled", 2}, {"muted", 3}}, {});
+  writable("1.3.6.1.4.1.318.1.1.1.5.2.10", "TimeTicks", uint64_t{2000}, {}, {});
+  writable("1.3.6.1.4.1.318.1.1.1.6.2.1", "Integer", int64_t{1}, offCommands, {});
+  writable("1.3.6.1.4.1.534.1.9.1", "Integer", int64_t{0}, {}, {{0, 2147483647}});
+  writable("1.3.6.1.4.1.3808.1.1.1.6.2.1", "Integer", int64_t{1}, offCommands, {});
+  writable("1.3.6.1.4.1.4555.1.1.7.1.7.2", "Integer", int64_t{0}, {}, {});
+  writable("1.3.6.1.4.1.5491.10.1.8.2", "Integer", int64_t{-1}, {}, {{-1, 2147483647}});
   auto t = std::make_shared<oidtree::Tree>();
   t->ReplaceAll(std::move(nodes));
   return t;

@@ -50,9 +50,12 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     corpus="$root/fuzz/corpus/$name"
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+    # A target's dictionary (fuzz/<target>.dict) gives mutations its tokens.
+    dict=()
+    [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
     echo "-- $name"
     "$f" -max_total_time="$fuzz_seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$work/" "$work" 2>&1 | grep -E "^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)" || true
+      "${dict[@]}" -artifact_prefix="$work/" "$work" 2>&1 | grep -E "^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)" || true
     if ls "$work"/crash-* "$work"/timeout-* "$work"/leak-* >/dev/null 2>&1; then
       echo "fuzz target $name found a failing input in $work" >&2
       exit 1

@@ -127,6 +127,9 @@ export interface PageActions {
   selectPlaybook: (id: string, scenarioId: string, scenarioName: string) => Promise<boolean>;
   controlPlaybook: (id: string, action: 'prev' | 'play' | 'pause' | 'next' | 'reset') => Promise<void>;
   setPhysicsConfig: (id: string, cfg: PhysicsConfig) => Promise<void>;
+  cancelCountdown: (id: string) => Promise<void>;
+  setUtilityPresent: (id: string, present: boolean) => Promise<void>;
+  setFailNextTest: (id: string, fail: boolean) => Promise<void>;
   // tab 2
   applyNetworkConfig: (id: string, draft: AgentConfig, startIfStopped: boolean) => Promise<boolean>;
   setFaultConfig: (id: string, faults: FaultConfig) => Promise<void>;
@@ -773,6 +776,18 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
 
       setPhysicsConfig: async (id, cfg) => {
         await viewOp('Physics & Chaos Update Failed', 'SetPhysicsConfig', id, cfg);
+      },
+
+      cancelCountdown: async (id) => {
+        await viewOp('Cancel Countdown Error', 'CancelCountdown', id);
+      },
+
+      setUtilityPresent: async (id, present) => {
+        await viewOp('Utility Toggle Error', 'SetUtilityPresent', id, present);
+      },
+
+      setFailNextTest: async (id, fail) => {
+        await viewOp('Self-Test Setting Error', 'SetFailNextTest', id, fail);
       },
 
       applyNetworkConfig: async (id, draft, startIfStopped) => {

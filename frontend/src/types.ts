@@ -122,6 +122,14 @@ export interface PlaybookState {
   completed?: boolean;
 }
 
+/** What the unit's controls are doing (seconds rounded up). */
+export interface ControlsView {
+  countdown: null | { kind: 'shutdown' | 'startup' | 'reboot' | 'sleep' | string; remaining: number };
+  selfTest: null | { state: 'running' | string; remaining: number };
+  utilityPresent: boolean;
+  failNextTest: boolean;
+}
+
 export interface InstanceView {
   id: string;
   name: string;
@@ -141,6 +149,7 @@ export interface InstanceView {
   physicsConfig: PhysicsConfig;
   playbookState: PlaybookState;
   oidCount: number;
+  controls?: ControlsView;
 }
 
 export interface RackState {

@@ -44,6 +44,7 @@ oidtree::Node instanceOf(const ObjectDef& o, const std::string& module, const st
   n.Units = o.Units;
   n.Description = o.Description;
   n.Enums = o.Enums;
+  n.Ranges = o.Ranges;
   return n;
 }
 

@@ -41,7 +41,9 @@ IndexPart IndexPartOf(const SmiNodeInfo& node) {
   return p;
 }
 
-TypeMapping ResolveNodeTypeAndDefault(const std::optional<SmiTypeInfo>& type) {
+namespace {
+
+TypeMapping resolveTypeAndDefault(const std::optional<SmiTypeInfo>& type) {
   TypeMapping m;
   if (!type) {
     m.ASNType = oidtree::kOctetString;
@@ -111,6 +113,19 @@ TypeMapping ResolveNodeTypeAndDefault(const std::optional<SmiTypeInfo>& type) {
   }
 }
 
+}  // namespace
+
+TypeMapping ResolveNodeTypeAndDefault(const std::optional<SmiTypeInfo>& type) {
+  TypeMapping m = resolveTypeAndDefault(type);
+  // Numbers and strings are checked against their ranges; an OBJECT
+  // IDENTIFIER or IpAddress has none that a SET could miss.
+  if (type && (m.ASNType == oidtree::kInteger || m.ASNType == oidtree::kGauge32 ||
+               m.ASNType == oidtree::kTimeTicks || m.ASNType == oidtree::kOctetString)) {
+    m.Ranges = type->Ranges;
+  }
+  return m;
+}
+
 ObjectDef ExtractObjectDef(const SmiNodeInfo& node, const std::string& moduleName) {
   ObjectDef o;
   o.Name = node.Descriptor;
@@ -123,6 +138,7 @@ ObjectDef ExtractObjectDef(const SmiNodeInfo& node, const std::string& moduleNam
   o.ASNType = std::move(t.ASNType);
   o.DefaultValue = std::move(t.DefaultValue);
   o.Enums = std::move(t.Enums);
+  o.Ranges = std::move(t.Ranges);
   o.Units = std::move(t.Units);
   return o;
 }

@@ -16,6 +16,8 @@ struct TypeMapping {
   std::string ASNType;
   common::Value DefaultValue;
   std::vector<oidtree::EnumOption> Enums;
+  // What a written value must fit: values of a number, SIZEs of a string.
+  std::vector<oidtree::ValueRange> Ranges;
   std::string Units;
 };
 

@@ -21,6 +21,10 @@ void to_json(json& j, const ObjectDef& o) {
   if (!o.Units.empty()) j["units"] = o.Units;
   if (!o.Description.empty()) j["description"] = o.Description;
   if (!o.Enums.empty()) j["enums"] = o.Enums;
+  if (!o.Ranges.empty()) {
+    json& ranges = j["ranges"] = json::array();
+    for (const auto& r : o.Ranges) ranges.push_back({{"min", r.Min}, {"max", r.Max}});
+  }
   j["isColumn"] = o.IsColumn;
   if (o.IsIndexColumn) j["isIndexColumn"] = true;
 }
@@ -122,6 +126,14 @@ Result<ObjectDef> objectFromJSON(const json& j) {
       if (!e.is_object()) continue;
       auto v = e.find("value");
       o.Enums.push_back(oidtree::EnumOption{str(e, "label"), v != e.end() && v->is_number() ? v->get<int64_t>() : 0});
+    }
+  }
+  if (auto it = j.find("ranges"); it != j.end() && it->is_array()) {
+    for (const auto& r : *it) {
+      auto lo = r.find("min");
+      auto hi = r.find("max");
+      if (lo == r.end() || hi == r.end() || !lo->is_number_integer() || !hi->is_number_integer()) continue;
+      o.Ranges.push_back(oidtree::ValueRange{lo->get<int64_t>(), hi->get<int64_t>()});
     }
   }
   o.IsColumn = flag(j, "isColumn");

@@ -25,6 +25,8 @@ struct ObjectDef {
   std::string Units;
   std::string Description;
   std::vector<oidtree::EnumOption> Enums;
+  // The values a number may take, or the SIZEs of a string; empty: any.
+  std::vector<oidtree::ValueRange> Ranges;
   bool IsColumn = false;
   bool IsIndexColumn = false;
 };

@@ -22,8 +22,9 @@ void removeFile(const std::string& path) {
   std::filesystem::remove(common::PathFromUtf8(path), ec);
 }
 
-// 2: modules carry their tables and INDEX clauses.
-constexpr int kCacheFormat = 2;
+// 2: modules carry their tables and INDEX clauses; 3: objects their ranges
+// and SIZEs.
+constexpr int kCacheFormat = 3;
 
 uint64_t fnv(uint64_t h, std::string_view s, uint64_t prime) {
   for (unsigned char c : s) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 // smi.h names a parameter `class`, which C++ does not accept.
 #define class smi_class_
@@ -95,6 +96,15 @@ int64_t valueToInt64(const SmiValue& v) {
   }
 }
 
+// A type the SMI itself defines (Integer32, Gauge32, IpAddress...) or the
+// parser knows without a module.
+bool builtinType(SmiType* t) {
+  SmiModule* m = smiGetTypeModule(t);
+  if (!m || !m->name) return true;
+  const std::string_view name(m->name);
+  return name == "SNMPv2-SMI" || name == "RFC1155-SMI" || name == "RFC1065-SMI";
+}
+
 SmiBaseType convertBaseType(SmiBasetype b) {
   switch (b) {
     case SMI_BASETYPE_INTEGER32: return SmiBaseType::Integer32;
@@ -148,8 +158,14 @@ std::optional<SmiTypeInfo> nodeType(SmiNode* node) {
   for (SmiNamedNumber* nn = smiGetFirstNamedNumber(type); nn; nn = smiGetNextNamedNumber(nn)) {
     info.NamedNumbers.push_back(oidtree::EnumOption{copyProse(nn->name), valueToInt64(nn->value)});
   }
-  for (SmiRange* r = smiGetFirstRange(type); r; r = smiGetNextRange(r)) {
-    info.Ranges.push_back(SmiRangeInfo{valueToInt64(r->minValue), valueToInt64(r->maxValue)});
+  // A textual convention or refinement without a range of its own keeps
+  // the one of the type it is built on (NonNegativeInteger's 0..2147483647,
+  // DisplayString's SIZE (0..255)); the parser's built-in base types end the
+  // chain, their limits being the value type's own.
+  for (SmiType* t = type; t && info.Ranges.empty() && !(t->name && builtinType(t)); t = smiGetParentType(t)) {
+    for (SmiRange* r = smiGetFirstRange(t); r; r = smiGetNextRange(r)) {
+      info.Ranges.push_back(oidtree::ValueRange{valueToInt64(r->minValue), valueToInt64(r->maxValue)});
+    }
   }
   SmiType* named = type;
   if (!type->name) named = smiGetParentType(type);

@@ -35,18 +35,15 @@ enum class SmiBaseType {
   Other
 };
 
-struct SmiRangeInfo {
-  int64_t Min = 0;
-  int64_t Max = 0;
-};
-
 struct SmiTypeInfo {
   // Name of the type; for an anonymous refinement such as `Gauge32 (5..100)`
   // the name of the type it refines, so the refinement keeps its SNMP type.
   std::string Name;
   SmiBaseType BaseType = SmiBaseType::Other;
   std::vector<oidtree::EnumOption> NamedNumbers;  // in declaration order
-  std::vector<SmiRangeInfo> Ranges;
+  // The ranges (SIZEs for strings) of the nearest type in the chain of
+  // refinements and textual conventions that declares any.
+  std::vector<oidtree::ValueRange> Ranges;
   std::string Units;  // the object's UNITS clause, else the type's
 };
 

@@ -19,6 +19,14 @@ struct EnumOption {
   bool operator==(const EnumOption&) const = default;
 };
 
+// One range of a MIB type's restriction, both ends included: the values a
+// number may take, or for an OCTET STRING the lengths (SIZE) it may have.
+struct ValueRange {
+  int64_t Min = 0;
+  int64_t Max = 0;
+  bool operator==(const ValueRange&) const = default;
+};
+
 struct Node {
   OID Oid;
   std::string OIDStr;
@@ -32,6 +40,8 @@ struct Node {
   std::string Units;
   std::string Description;
   std::vector<EnumOption> Enums;
+  // Empty: the type's own limits only.
+  std::vector<ValueRange> Ranges;
   bool ManualOverride = false;
 
   // A deep copy whose OIDStr is filled in when missing.

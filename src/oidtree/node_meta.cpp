@@ -19,6 +19,7 @@ size_t hashOf(const NodeMeta& m) {
   for (const std::string* s : {&m.Name, &m.BaseName, &m.Module, &m.ASNType, &m.Access, &m.Units, &m.Description})
     h = combine(h, hs(*s));
   for (const EnumOption& e : m.Enums) h = combine(combine(h, hs(e.Label)), static_cast<size_t>(e.Value));
+  for (const ValueRange& r : m.Ranges) h = combine(combine(h, static_cast<size_t>(r.Min)), static_cast<size_t>(r.Max));
   return h;
 }
 
@@ -93,6 +94,7 @@ NodeMeta TakeNodeMeta(Node& n) {
   m.Units = std::move(n.Units);
   m.Description = std::move(n.Description);
   m.Enums = std::move(n.Enums);
+  m.Ranges = std::move(n.Ranges);
   return m;
 }
 

@@ -1,5 +1,5 @@
 // What every instance of one object has in common: its names, type, module,
-// access, units, description and enum labels. A tree keeps per node only its
+// access, units, description, enum labels and ranges (or sizes). A tree keeps per node only its
 // OID, value and override flag, and points at one of these.
 #pragma once
 
@@ -22,13 +22,14 @@ struct NodeMeta {
   std::string Units;
   std::string Description;
   std::vector<EnumOption> Enums;
+  std::vector<ValueRange> Ranges;
   // The BER tag the type travels as (derived from ASNType).
   uint8_t Tag = ber::kOctetString;
 
   bool operator==(const NodeMeta& o) const {
     return ObjectOID == o.ObjectOID && Name == o.Name && BaseName == o.BaseName && Module == o.Module &&
            ASNType == o.ASNType && Access == o.Access && Units == o.Units && Description == o.Description &&
-           Enums == o.Enums;
+           Enums == o.Enums && Ranges == o.Ranges;
   }
 };
 

@@ -102,6 +102,7 @@ Node Tree::nodeAtLocked(size_t pos) const {
   n.Units = m.Units;
   n.Description = m.Description;
   n.Enums = m.Enums;
+  n.Ranges = m.Ranges;
   n.ManualOverride = e.pinned;
   return n;
 }
@@ -399,6 +400,7 @@ Status Tree::Upsert(Node node) {
     keep(meta.Units, was.Units);
     keep(meta.Description, was.Description);
     if (meta.Enums.empty()) meta.Enums = was.Enums;
+    if (meta.Ranges.empty()) meta.Ranges = was.Ranges;
     const bool sameObject = meta.ObjectOID == was.ObjectOID;
     e.oid = old.oid;
     e.meta = InternNodeMeta(std::move(meta));

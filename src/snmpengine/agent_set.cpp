@@ -2,7 +2,7 @@
 // as a read-only one: notWritable at the first binding, noSuchName in SNMPv1.
 // With write access, a principal that may not write gets noAccess; every
 // binding of a writer's SET is checked in the RFC's order against the object
-// the tree holds for it (exists and writable, type, value), and only a SET
+// the tree holds for it (exists and writable, type, length, value), and only a SET
 // whose bindings all pass goes to the SET hook, which applies all of them or
 // none. The answer echoes the request's bindings.
 #include <algorithm>
@@ -123,6 +123,22 @@ std::optional<oidtree::Node> objectOf(const oidtree::Tree& tree, const OID& oid)
   return std::nullopt;
 }
 
+bool withinRanges(const std::vector<oidtree::ValueRange>& ranges, int64_t v) {
+  return ranges.empty() ||
+         std::any_of(ranges.begin(), ranges.end(), [v](const auto& r) { return r.Min <= v && v <= r.Max; });
+}
+
+// "0..63 | 80", as the MIB writes it.
+std::string rangesText(const std::vector<oidtree::ValueRange>& ranges) {
+  std::string s;
+  for (const auto& r : ranges) {
+    if (!s.empty()) s += " | ";
+    s += std::to_string(r.Min);
+    if (r.Max != r.Min) s += ".." + std::to_string(r.Max);
+  }
+  return s;
+}
+
 // Whether a value of this type and value fits the object (RFC 3416 4.2.5
 // steps 3 to 6); 0 when it does.
 // `badTag`: the tag of a value that did not decode (0: it did).
@@ -137,8 +153,17 @@ int32_t checkValue(const oidtree::Node& object, const oidtree::VarBind& vb, uint
     why = "the value's encoding is invalid";
     return errstatus::kWrongEncoding;
   }
+  if (want == ber::kOctetString) {
+    const size_t len = std::get<std::string>(vb.Value).size();
+    if (!withinRanges(object.Ranges, static_cast<int64_t>(len))) {
+      why = "is " + std::to_string(len) + " octets long, SIZE (" + rangesText(object.Ranges) + ")";
+      return errstatus::kWrongLength;
+    }
+    return 0;
+  }
+  int64_t v = 0;
   if (want == ber::kInteger) {
-    const int64_t v = std::get<int64_t>(vb.Value);
+    v = std::get<int64_t>(vb.Value);
     if (v < INT32_MIN || v > INT32_MAX) {
       why = std::to_string(v) + " is outside Integer32";
       return errstatus::kWrongValue;
@@ -149,10 +174,18 @@ int32_t checkValue(const oidtree::Node& object, const oidtree::VarBind& vb, uint
       return errstatus::kWrongValue;
     }
   } else if (want == ber::kCounter32 || want == ber::kGauge32 || want == ber::kTimeTicks) {
-    if (std::get<uint64_t>(vb.Value) > UINT32_MAX) {
-      why = std::to_string(std::get<uint64_t>(vb.Value)) + " is outside 32 bits";
+    const uint64_t u = std::get<uint64_t>(vb.Value);
+    if (u > UINT32_MAX) {
+      why = std::to_string(u) + " is outside 32 bits";
       return errstatus::kWrongValue;
     }
+    v = static_cast<int64_t>(u);
+  } else {
+    return 0;
+  }
+  if (!withinRanges(object.Ranges, v)) {
+    why = std::to_string(v) + " is outside " + rangesText(object.Ranges);
+    return errstatus::kWrongValue;
   }
   return 0;
 }

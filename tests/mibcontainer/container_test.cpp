@@ -125,6 +125,71 @@ TEST(Container, TypesAndDefaultsAsTheParserReadsThem) {
   EXPECT_EQ(idx.Node->Name, "dIndex.3");
 }
 
+// What a SET is checked against: the ranges and SIZEs of each object's type,
+// its own or those of the conventions it is built on, through the worker's
+// JSON, the scan cache and into the tree's nodes.
+TEST(Container, RangesAndSizesAsTheMIBDeclaresThem) {
+  using R = std::vector<oidtree::ValueRange>;
+  const struct {
+    const char* name;
+    R ranges;
+  } cases[] = {
+      {"rUnion", {{-1, -1}, {1, 10}, {20, 30}}},
+      {"rUnsigned", {{5, 3600}}},
+      {"rGauge", {{0, 4000000000}}},
+      {"rPercent", {{0, 100}}},
+      {"rLoad", {{0, 100}}},
+      {"rNarrowed", {{10, 90}}},
+      {"rFixed", {{6, 6}}},
+      {"rTag", {{0, 0}, {4, 8}}},
+      {"rDisplay", {{0, 255}}},
+      {"rName", {{0, 63}}},
+      {"rPlain", {}},
+      {"rTicks", {}},
+      {"rAddress", {}},
+      {"rTruth", {}},
+  };
+  TempDir tmp;
+  const std::string dir = tmp.Sub("mibs");
+  CopyFixture("ranges.mib", dir);
+  ScanOptions withCache = Options();
+  withCache.CacheFile = tmp.Path() + "/scan-cache.json";
+  auto fresh = ScanAndMaterializeMIBs(BaseMIBs(), dir, withCache);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().Message();
+  auto cached = ScanAndMaterializeMIBs(BaseMIBs(), dir, withCache);
+  ASSERT_TRUE(cached.ok());
+  ASSERT_TRUE(cached->FromCache);
+  for (const ScanResult* r : {&*fresh, &*cached}) {
+    const auto& scalars = r->Modules.at("RANGES-MIB").Scalars;
+    ASSERT_EQ(scalars.size(), std::size(cases));
+    for (const auto& want : cases) {
+      SCOPED_TRACE(want.name);
+      const ObjectDef* o = find(scalars, want.name);
+      ASSERT_NE(o, nullptr);
+      EXPECT_EQ(o->Ranges, want.ranges);
+    }
+  }
+
+  // A cache written before objects carried ranges is scanned again.
+  std::string text = ReadFile(withCache.CacheFile);
+  const std::regex format("\"format\": *[0-9]+");
+  ASSERT_TRUE(std::regex_search(text, format));
+  WriteFile(tmp.Path(), "scan-cache.json", std::regex_replace(text, format, "\"format\":2"));
+  auto stale = ScanAndMaterializeMIBs(BaseMIBs(), dir, withCache);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_FALSE(stale->FromCache);
+
+  // Every instance of an object shares its ranges with the tree's node.
+  Container c(fixturePaths(tmp), Options());
+  auto refreshed = c.RefreshContainer();
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().Message();
+  auto tree = c.BuildTree("RANGES-MIB", 1);
+  ASSERT_TRUE(tree.ok()) << tree.error().Message();
+  auto name = (*tree)->Get(*oidtree::ParseOID("1.3.6.1.4.1.99011.1.10.0"));
+  ASSERT_TRUE(name.Found());
+  EXPECT_EQ(name.Node->Ranges, (R{{0, 63}}));
+}
+
 TEST(Container, SnapshotJSON) {
   TempDir tmp;
   Container c(fixturePaths(tmp), Options());
@@ -155,7 +220,8 @@ TEST(Container, SnapshotJSON) {
   const json& acme = j["modules"]["ACME-MIB"];
   EXPECT_EQ(acme["displayName"], "ACME-MIB");
   const json acmeLevel = json::parse(R"({"name":"acmeLevel","module":"ACME-MIB","oid":"1.3.6.1.4.1.99001.1",
-      "asnType":"Integer","defaultValue":0,"access":"readonly","description":"A level.","isColumn":false})");
+      "asnType":"Integer","defaultValue":0,"access":"readonly","description":"A level.","isColumn":false,
+      "ranges":[{"min":0,"max":100}]})");
   EXPECT_EQ(acme["scalars"][0], acmeLevel);
   const json& dIndex = j["modules"]["DEFAULTS-MIB"]["columns"][0];
   EXPECT_EQ(dIndex["isIndexColumn"], true);

@@ -10,7 +10,7 @@ using common::Value;
 
 namespace {
 
-SmiTypeInfo type(const char* name, SmiBaseType base, std::vector<SmiRangeInfo> ranges = {},
+SmiTypeInfo type(const char* name, SmiBaseType base, std::vector<oidtree::ValueRange> ranges = {},
                  std::vector<oidtree::EnumOption> named = {}) {
   SmiTypeInfo t;
   t.Name = name;
@@ -66,6 +66,30 @@ TEST(TypeMapping, NamesFirstThenBaseTypes) {
     EXPECT_EQ(m.DefaultValue, c.def);
     EXPECT_EQ(!m.Enums.empty(), c.enums && c.type && !c.type->NamedNumbers.empty());
     EXPECT_EQ(m.Units, c.type ? "units" : "");
+  }
+}
+
+// A SET is held to the ranges of numbers and the SIZEs of strings; an
+// address or identifier has its size in its type.
+TEST(TypeMapping, RangesKeptWhereAWriteCanMissThem) {
+  const std::vector<oidtree::ValueRange> r = {{0, 4}, {8, 8}};
+  const struct {
+    const char* what;
+    SmiTypeInfo type;
+    bool kept;
+  } cases[] = {
+      {"integer", type("Integer32", SmiBaseType::Integer32, r), true},
+      {"gauge", type("Gauge32", SmiBaseType::Unsigned32, r), true},
+      {"unsigned under another name", type("Seconds", SmiBaseType::Unsigned32, r), true},
+      {"string sizes", type("DisplayString", SmiBaseType::OctetString, r), true},
+      {"time ticks", type("TimeTicks", SmiBaseType::Unsigned32, r), true},
+      {"address", type("IpAddress", SmiBaseType::OctetString, r), false},
+      {"object identifier", type("X", SmiBaseType::ObjectIdentifier, r), false},
+      {"counter", type("Counter32", SmiBaseType::Unsigned32, r), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ResolveNodeTypeAndDefault(c.type).Ranges, c.kept ? r : std::vector<oidtree::ValueRange>{});
   }
 }
 

@@ -43,6 +43,72 @@ TEST_F(RackSet, FreshInstanceStartsRFC1628GroupsAsTheRFCSays) {
   m->Stop();
 }
 
+// The MIB's limits as managers meet them over v1 and v2c, on the modules'
+// own objects: each refusal names its binding, and nothing is written.
+TEST_F(RackSet, MIBTypesRangesAndSizesRefuseOverV1AndV2c) {
+  const std::string tooLong(64, 'n');
+  const struct {
+    const char* module;
+    const char* name;
+    std::string bindings;
+    const char* v2c;  // Net-SNMP's line for the answer
+    const char* v1;
+    const char* failed;
+  } cases[] = {
+      {"UPS-MIB", "wrong type", "1.3.6.1.2.1.33.1.9.7.0 s two", "Reason: wrongType", "Reason: (badValue)",
+       "1.3.6.1.2.1.33.1.9.7.0"},
+      {"UPS-MIB", "enumeration", "1.3.6.1.2.1.33.1.9.8.0 i 4", "Reason: wrongValue", "Reason: (badValue)",
+       "1.3.6.1.2.1.33.1.9.8.0"},
+      {"UPS-MIB", "range of a textual convention", "1.3.6.1.2.1.33.1.1.5.0 s ok 1.3.6.1.2.1.33.1.9.7.0 i -1",
+       "Reason: wrongValue", "Reason: (badValue)", "1.3.6.1.2.1.33.1.9.7.0"},
+      {"UPS-MIB", "size", "1.3.6.1.2.1.33.1.1.5.0 s " + tooLong, "Reason: wrongLength", "Reason: (badValue)",
+       "1.3.6.1.2.1.33.1.1.5.0"},
+      {"UPS-MIB", "missing instance", "1.3.6.1.2.1.33.1.1.5.1 s x", "Reason: noCreation", "Reason: (noSuchName)",
+       "1.3.6.1.2.1.33.1.1.5.1"},
+      {"UPS-MIB", "read-only object", "1.3.6.1.2.1.33.1.1.2.0 s x", "Reason: notWritable", "Reason: (noSuchName)",
+       "1.3.6.1.2.1.33.1.1.2.0"},
+      {"PowerNet-MIB", "wrong type", "1.3.6.1.4.1.318.1.1.1.5.2.10.0 i 90", "Reason: wrongType",
+       "Reason: (badValue)", "1.3.6.1.4.1.318.1.1.1.5.2.10.0"},
+      {"PowerNet-MIB", "enumeration", "1.3.6.1.4.1.318.1.1.1.5.2.4.0 i 9", "Reason: wrongValue",
+       "Reason: (badValue)", "1.3.6.1.4.1.318.1.1.1.5.2.4.0"},
+      {"PowerNet-MIB", "size of the RFC 1628 part", "1.3.6.1.2.1.33.1.1.5.0 s " + tooLong, "Reason: wrongLength",
+       "Reason: (badValue)", "1.3.6.1.2.1.33.1.1.5.0"},
+  };
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  const std::string target = " 127.0.0.1:" + std::to_string(configure(*m)) + " ";
+  m->Start();
+  std::string module = "UPS-MIB";
+  for (const auto& c : cases) {
+    if (c.module != module) {
+      module = c.module;
+      ASSERT_TRUE(m->SetInstanceMIB("ups-01", module, 1).ok()) << module;
+    }
+    for (const char* version : {"-v2c", "-v1"}) {
+      SCOPED_TRACE(module + " " + c.name + " " + version);
+      auto r = run("snmpset", std::string(version) + " -c " + kWriteCommunity + target + c.bindings);
+      EXPECT_NE(r.exitCode, 0) << r.out;
+      EXPECT_NE(r.out.find(std::string(version) == "-v1" ? c.v1 : c.v2c), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(std::string("Failed object: .") + c.failed), std::string::npos) << r.out;
+    }
+  }
+  // Nothing of the refused SETs was written; the longest name that fits is.
+  auto name = run("snmpget", "-v2c -c qorvix -Oqv" + target + "1.3.6.1.2.1.33.1.1.5.0");
+  EXPECT_EQ(name.out.find("ok"), std::string::npos) << name.out;
+  auto fits = run("snmpset", "-v2c -c " + std::string(kWriteCommunity) + target + "1.3.6.1.2.1.33.1.1.5.0 s " +
+                                 tooLong.substr(1));
+  EXPECT_EQ(fits.exitCode, 0) << fits.out;
+  std::string refusal;
+  for (const auto& e : m->GetInspectorEvents()) {
+    if (e.Summary.find("wrongLength") != std::string::npos) refusal = e.Summary;
+  }
+  EXPECT_NE(refusal.find("SET refused: wrongLength at 1 (upsIdentName.0 is 64 octets long, SIZE (0..63))"),
+            std::string::npos)
+      << refusal;
+  m->Stop();
+}
+
 TEST_F(RackSet, WrittenSettingsSurviveARestart) {
   StateDir state;
   std::string target;

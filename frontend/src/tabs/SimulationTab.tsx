@@ -27,6 +27,7 @@ import {
 } from '../lib/sliders';
 import { cardTint, textTone } from '../lib/tones';
 import { SliderCard } from '../components/SliderCard';
+import { UpsControls } from '../components/UpsControls';
 import { Button, Chip, Section, Switch, cx, inputClass } from '../components/ui';
 
 // Each section takes only the parts of the view it shows; unchanged parts keep
@@ -36,6 +37,7 @@ export function SimulationTab({ view }: { view: InstanceView }) {
   return (
     <div className="flex flex-col gap-4">
       <PowerSource id={view.id} mibModule={view.mibModule} snap={snap} />
+      <UpsControls id={view.id} controls={view.controls} />
       <div className="grid grid-cols-1 gap-4 2xl:grid-cols-[minmax(0,2fr)_minmax(0,1fr)]">
         <TelemetrySliders id={view.id} telemetry={snap?.telemetry} />
         <Alarms id={view.id} active={snap?.activeAlarms} />

@@ -1,0 +1,118 @@
+// Write access and the UPS controls as the page drives them, checked from
+// outside with snmpset/snmpget and the saved rack.json.
+// Run: node --test tests/e2e/controls.test.mjs
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { bridgeCall, freeUdpPort, netSnmp, openPage, skipReason, snmpget, startProgram, waitFor } from './harness.mjs';
+
+const reason = skipReason();
+const SYS_CONTACT = '1.3.6.1.2.1.1.4.0';
+const SHUTDOWN_AFTER_DELAY = '1.3.6.1.2.1.33.1.8.2.0';
+const WRITE_COMMUNITY = 'e2e-rw-Kest5520';
+const TAB2 = '2. Network, SNMPv3, IPv6 & MQTTS';
+const PENDING = 'Pending changes • Click Apply & Restart Listener to save';
+
+describe('write access and controls against the program', { skip: reason ?? false }, () => {
+  let target;
+  let browser;
+  let page;
+  const real = () => target.kind === 'program';
+  const rack = () => bridgeCall(target, 'GetRackState');
+  const toast = (title) => browser.waitForToast(title);
+  const snmpset = (port, community, ...binding) =>
+    netSnmp('snmpset', ['-m', '', '-v2c', '-c', community, '-r', '1', '-t', '2', `127.0.0.1:${port}`, ...binding]);
+
+  before(async () => {
+    target = await startProgram();
+    browser = await openPage(target);
+    page = browser.page;
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+  });
+
+  it('write access edited and saved', async () => {
+    const first = (await rack()).instances[0];
+    const port = await freeUdpPort();
+    await bridgeCall(target, 'UpdateNetworkConfig', first.id, { ...first.snmpConfig, bindMode: 'ipv4_any', port });
+    await bridgeCall(target, 'StartInstance', first.id);
+    await page.locator('[data-instance-card]').getByRole('button', { name: first.name, exact: true }).click();
+    await page.getByRole('tab', { name: TAB2 }).click();
+    const command = page.getByTestId('quick-cli');
+    if (real()) await command.filter({ hasText: `:${port} ` }).waitFor();
+
+    // The write community is a key: hidden until shown, and never the read community.
+    const write = page.getByTestId('write-community');
+    assert.equal(await write.getAttribute('type'), 'password');
+    await write.fill(first.snmpConfig.readCommunity);
+    await page.getByRole('button', { name: 'Apply & Restart Listener' }).click();
+    await toast('Network Listener Update Failed');
+    await page.getByText(PENDING).waitFor();
+    assert.equal((await rack()).instances[0].snmpConfig.writeCommunity ?? '', '');
+
+    await write.fill(WRITE_COMMUNITY);
+    await page.getByTestId('v3-write-access').check();
+    await page.getByRole('button', { name: 'Show Keys' }).click();
+    assert.equal(await write.getAttribute('type'), 'text');
+    await page.getByRole('button', { name: 'Hide Keys' }).click();
+    await page.getByRole('button', { name: 'Apply & Restart Listener' }).click();
+    await toast(`Listener Applied & Running on ${first.name}`);
+    await page.getByText(PENDING).waitFor({ state: 'detached' });
+    const cfg = (await rack()).instances.find((v) => v.id === first.id).snmpConfig;
+    assert.equal(cfg.writeCommunity, WRITE_COMMUNITY);
+    assert.equal(cfg.v3.writeAccess, true);
+    // Saved with the rack, protected like the v3 keys.
+    if (target.dataDir) {
+      const file = path.join(target.dataDir, 'state', 'rack.json');
+      await waitFor('rack.json with write access', async () => /"writeAccess": true/.test(fs.readFileSync(file, 'utf8')));
+      const saved = fs.readFileSync(file, 'utf8');
+      assert.ok(!saved.includes(WRITE_COMMUNITY), 'the write community is stored in clear');
+      assert.match(saved, /"writeCommunity": "enc:/);
+    }
+    if (real()) {
+      // The write community writes; the read community only reads.
+      await waitFor('a SET with the write community', () =>
+        snmpset(port, WRITE_COMMUNITY, SYS_CONTACT, 's', 'e2e operator').then(() => true, () => false),
+      );
+      assert.equal(await snmpget(port, SYS_CONTACT), '"e2e operator"');
+      await assert.rejects(snmpset(port, first.snmpConfig.readCommunity, SYS_CONTACT, 's', 'x'), /noAccess/);
+    }
+  });
+
+  it('a countdown started by snmpset appears on the page and Cancel stops it', async (t) => {
+    if (!real()) return t.skip('needs the program: the countdown comes from snmpset');
+    const first = (await rack()).instances[0];
+    const port = await freeUdpPort();
+    await bridgeCall(target, 'UpdateNetworkConfig', first.id, {
+      ...first.snmpConfig,
+      bindMode: 'ipv4_any',
+      port,
+      writeCommunity: WRITE_COMMUNITY,
+    });
+    await bridgeCall(target, 'StartInstance', first.id);
+    await page.locator('[data-instance-card]').getByRole('button', { name: first.name, exact: true }).click();
+    await page.getByRole('tab', { name: '1. Simulation & Alarms' }).click();
+    await page.getByText('No countdown or self-test running.').waitFor();
+
+    await waitFor('the shutdown SET', () =>
+      snmpset(port, WRITE_COMMUNITY, SHUTDOWN_AFTER_DELAY, 'i', '60').then(() => true, () => false),
+    );
+    const countdown = page.getByTestId('countdown');
+    await countdown.filter({ hasText: /Shutdown in (60|59|58|57|56|55)s/ }).waitFor();
+    assert.match(await snmpget(port, SHUTDOWN_AFTER_DELAY), /^(60|59|58|57|56|55)$/);
+
+    await countdown.getByRole('button', { name: 'Cancel' }).click();
+    await countdown.waitFor({ state: 'detached' });
+    await page.getByText('No countdown or self-test running.').waitFor();
+    const view = (await rack()).instances.find((v) => v.id === first.id);
+    assert.equal(view.controls.countdown, null);
+    assert.equal(view.snapshot.powerMode, 'NORMAL');
+    // Nothing pending any more, and the output stays on (upsOutputSource normal(3)).
+    assert.equal(await snmpget(port, SHUTDOWN_AFTER_DELAY), '-1');
+    assert.equal(await snmpget(port, '1.3.6.1.2.1.33.1.4.1.0'), '3');
+  });
+});
