@@ -298,15 +298,18 @@ TEST_F(AgentV3, SecurityLevelChecksAndTheTimeSynchronisationProbe) {
     }
   }
   EXPECT_FALSE(send(raw).has_value());
-  EXPECT_TRUE(log.take().empty());
+  // Every refusal above names its reason for whoever debugs the manager.
+  for (const auto& e : log.take()) EXPECT_NE(e.Summary.find("security level"), std::string::npos) << e.Summary;
 
-  // Unknown user: reported with the request's user name, no event.
+  // Unknown user: reported with the request's user name and an event naming it.
   Request u = request();
   u.user = "intruder";
   Reply ur = exchange(u);
   expectReport(ur, kUnknownUserNames, 1, 0);
   EXPECT_EQ(ur.user, "intruder");
-  EXPECT_TRUE(log.take().empty());
+  const auto unknown = log.take();
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_NE(unknown[0].Summary.find("unknown user \"intruder\""), std::string::npos) << unknown[0].Summary;
 }
 
 TEST_F(AgentV3, TimeWindowAcceptsOneHundredFiftySecondsAndReportsOneMore) {
@@ -406,7 +409,9 @@ TEST_F(AgentV3, UndecryptableScopedPDUsAreDecryptionErrors) {
   expectReport(*decodeReply(send(withMsgData(msg, junk, keys))->Bytes, keys), kDecryptionErrors, 2, v3flags::kAuth);
   expectReport(*decodeReply(send(withMsgData(msg, {0x30, 0x00}, keys))->Bytes, keys), kDecryptionErrors, 3,
                v3flags::kAuth);
-  EXPECT_TRUE(log.take().empty());
+  const auto ev = log.take();
+  ASSERT_EQ(ev.size(), 3u);
+  for (const auto& e : ev) EXPECT_NE(e.Summary.find("decryption error for user"), std::string::npos) << e.Summary;
 }
 
 TEST_F(AgentV3, LowerConfiguredLevelsAnswerAtTheirOwnLevel) {
