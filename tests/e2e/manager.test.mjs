@@ -83,6 +83,9 @@ describe('debugging a manager against an instance', { skip: reason ?? false }, (
     try {
       await page.getByRole('tab', { name: NETWORK_TAB }).click();
       await bridgeCall(target, 'UpdateNetworkConfig', ups.id, { ...(await current()).snmpConfig, trapTargets: [trapd.target] });
+      // The page learns of a change made behind its back on a later frame: choosing
+      // the version before that would apply the page's own (older) receiver list.
+      await page.getByText(trapd.target, { exact: true }).first().waitFor();
       const needs = page.getByTestId('receiver-needs');
       await needs.getByText('snmptrapd.conf needs').waitFor();
       await page.getByRole('combobox', { name: 'Trap version' }).selectOption('v2c');
