@@ -29,6 +29,10 @@ timed "dependencies (cached prefix)" deps
 prefix=$(cat "$build.prefix")
 
 configure_and_build() {
+  # Libraries found under another prefix stay in the cache; start it afresh then.
+  if [ -f "$build/CMakeCache.txt" ] && grep -F "/corvane-win/prefix-" "$build/CMakeCache.txt" | grep -qvF "$prefix"; then
+    rm -f "$build/CMakeCache.txt"
+  fi
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCORVANE_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=ON -DCORVANE_BENCH=OFF >/dev/null
   cmake --build "$build" -j "$jobs"
