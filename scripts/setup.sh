@@ -20,8 +20,9 @@ packages=(
   libmosquitto-dev libcpp-httplib-dev libcli11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   snmp snmpd snmptrapd mosquitto mosquitto-clients openssl python3-yaml python3-pysnmp4
-  # Network UPS Tools as a real manager of the simulated units (snmp-ups, upsd, upsc)
-  nut-snmp nut-server nut-client
+  # Network UPS Tools as a real manager of the simulated units (snmp-ups, upsd,
+  # upsc, upscmd, upsrw); jq reads ctl's JSON in tests/nut/
+  nut-snmp nut-server nut-client jq
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-liberation
   # the Debian package: rendering its icon, checking it and the installed program
   lintian desktop-file-utils appstream librsvg2-bin man-db file curl

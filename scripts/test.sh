@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build (g++) of the
-# program and the benchmarks, its Debian package checked as installed, the
-# page's unit and end-to-end tests against that program, the whole C++ test suite in the AddressSanitizer +
+# program and the benchmarks, its Debian package checked as installed, Network
+# UPS Tools (snmp-ups, upsd, upscmd, upsrw, upsc) against it, the page's unit and end-to-end tests against that program, the whole C++ test suite in the AddressSanitizer +
 # UndefinedBehaviorSanitizer build (clang-16), each libFuzzer target for a
 # bounded time, and the Windows build with its tests under Wine
 # (scripts/test-windows.sh).
@@ -24,6 +24,9 @@ cmake --build build/release -j "$jobs"
 # The Debian package, checked as installed.
 step "package: .deb, lintian, desktop entry, AppStream, manual page, installed program"
 ./scripts/check-package.sh build/release
+
+step "Network UPS Tools against simulated units"
+tests/nut/nut_powernet_test.sh "$root/build/release/corvane-sim"
 
 step "page: type check and unit tests"
 ./scripts/frontend.sh build >/dev/null
