@@ -1,6 +1,7 @@
 #include "mibcontainer/builder.h"
 #include "mibcontainer/rfc1628_start.h"
 
+#include <algorithm>
 #include <map>
 
 #include "common/text.h"
@@ -82,6 +83,16 @@ void AppendModuleInstances(std::vector<oidtree::Node>& out, const ModuleDef& mod
   }
 }
 
+void DropAbsentSubtrees(std::vector<oidtree::Node>& nodes, const Profile& profile) {
+  std::vector<oidtree::OID> absent;
+  for (const auto& text : profile.Absent)
+    if (auto oid = oidtree::ParseOID(text)) absent.push_back(std::move(*oid));
+  if (absent.empty()) return;
+  std::erase_if(nodes, [&](const oidtree::Node& n) {
+    return std::any_of(absent.begin(), absent.end(), [&](const oidtree::OID& a) { return n.Oid.HasPrefix(a); });
+  });
+}
+
 Result<std::shared_ptr<oidtree::Tree>> BuildTreeFromSnapshot(const SnapshotPtr& snapshot, const std::string& moduleName,
                                                              int phases) {
   if (!snapshot) return Error("MIB container has not been initialized");
@@ -113,6 +124,7 @@ Result<std::shared_ptr<oidtree::Tree>> BuildTreeFromSnapshot(const SnapshotPtr& 
     if (ups) AppendModuleInstances(nodes, *ups, phases, profile);
   }
   AppendModuleInstances(nodes, *module, phases, profile);
+  if (profile) DropAbsentSubtrees(nodes, *profile);
 
   auto tree = std::make_shared<oidtree::Tree>();
   tree->ReplaceAll(std::move(nodes));

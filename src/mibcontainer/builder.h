@@ -38,6 +38,10 @@ bool IsPhaseCountColumn(const std::string& descriptor);
 void AppendModuleInstances(std::vector<oidtree::Node>& out, const ModuleDef& module, int phases,
                            const Profile* profile);
 
+// Leaves out the instances under the profile's `absent` subtrees, which a
+// real unit of its kind answers with noSuchObject.
+void DropAbsentSubtrees(std::vector<oidtree::Node>& nodes, const Profile& profile);
+
 // Errors: "MIB container has not been initialized", "MIB module %q not found in container".
 common::Result<std::shared_ptr<oidtree::Tree>> BuildTreeFromSnapshot(const SnapshotPtr& snapshot,
                                                                      const std::string& moduleName, int phases);

@@ -183,6 +183,7 @@ Profile readProfile(const YAML::Node& root) {
       std::string key = yf::KeyText(kv.first, "tables");
       p.Tables[key] = readTextList(kv.second, "tables." + key);
     }
+  p.Absent = readTextList(root["absent"], "absent");
 
   const YAML::Node controls = root["controls"];
   yf::ExpectSeq(controls, "controls");
@@ -298,6 +299,11 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
       out << YAML::EndSeq;
     }
     out << YAML::EndMap;
+  }
+  if (!p.Absent.empty()) {
+    out << YAML::Key << "absent" << YAML::Value << YAML::BeginSeq;
+    for (const auto& oid : p.Absent) yf::EmitText(out, oid);
+    out << YAML::EndSeq;
   }
   if (!p.Controls.empty()) {
     out << YAML::Key << "controls" << YAML::Value << YAML::BeginSeq;
@@ -500,6 +506,11 @@ Profile profileFromJSON(const nlohmann::json& j) {
         if (!r.is_string()) jsonShape(field, "a text");
         rows.push_back(r.get<std::string>());
       }
+    }
+  if (const nlohmann::json* a = jArray(j, "absent", "absent"))
+    for (const auto& oid : *a) {
+      if (!oid.is_string()) jsonShape("absent", "a text");
+      p.Absent.push_back(oid.get<std::string>());
     }
   if (const nlohmann::json* cs = jArray(j, "controls", "controls"))
     for (const auto& item : *cs) {
@@ -743,6 +754,7 @@ void to_json(nlohmann::json& j, const Profile& p) {
   for (const auto& [mode, oid] : p.ModeTraps) traps[mode] = oid;
   j["mode_traps"] = std::move(traps);
   if (!p.Tables.empty()) j["tables"] = p.Tables;
+  if (!p.Absent.empty()) j["absent"] = p.Absent;
   if (!p.Controls.empty()) {
     json controls = json::array();
     for (const auto& c : p.Controls) {

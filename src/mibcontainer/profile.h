@@ -87,6 +87,9 @@ struct Profile {
   // `tables`: a table's entry OID -> the suffixes of the rows it has (empty:
   // the table stays empty); tables not listed get one row per phase.
   std::map<std::string, std::vector<std::string>> Tables;
+  // `absent`: subtrees of the MIB that this kind of unit does not implement
+  // (another product family's groups); their objects are not served.
+  std::vector<std::string> Absent;
   std::vector<ControlDef> Controls;                              // `controls`
   bool operator==(const Profile&) const = default;
 };

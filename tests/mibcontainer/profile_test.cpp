@@ -181,12 +181,13 @@ TEST(ProfileYAML, EveryKeyIsWrittenAndAwkwardTextSurvives) {
   p.States.PowerMode.Values = {{"NORMAL", 3}, {"WEIRD", -4}};
   p.States.BatteryStatus = {{"1.3.6.1.2.1.33.1.2.1.0", {{"NORMAL", 2}}}, {"", {}}};
   p.Alarms["OVERLOAD"] = {"1.3.6.1.2.1.33.2.3", "", "1.2"};
+  p.Absent = {"1.3.6.1.4.1.99.8", "1.3.6.1.4.1.99.12"};
 
   auto text = MarshalProfileYAML(p);
   ASSERT_TRUE(text.ok()) << text.error().Message();
   for (const char* key : {"module_name", "display_name", "include_rfc1628", "static_oids", "telemetry", "states",
                           "power_mode", "battery_status", "alarms", "mode_traps", "trap_oid_on", "trap_oid_off",
-                          "status_oid", "asn_type", "scale"})
+                          "status_oid", "asn_type", "scale", "absent"})
     EXPECT_NE(text->find(key), std::string::npos) << key;
   auto back = ParseProfileYAML(*text);
   ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *text;
@@ -515,7 +516,9 @@ TEST(ApplyProfileDefaults, WithoutNormalCodePowerModeKeepsItsValue) {
 }
 
 TEST(ProfileJSON, PageFormUsesTheFileKeysAndRejectsWrongShapes) {
-  Profile p = parse("module_name: M\nstatic_oids:\n  1.3.6.1.2.1.1.1.0: {value: 54.5}\n  1.3.6.1.2.1.1.3.0: {value: 42}\n");
+  Profile p = parse("module_name: M\nstatic_oids:\n  1.3.6.1.2.1.1.1.0: {value: 54.5}\n  1.3.6.1.2.1.1.3.0: {value: 42}\n"
+                    "absent: [\"1.3.6.1.4.1.99.8\"]\n");
+  ASSERT_EQ(p.Absent, std::vector<std::string>{"1.3.6.1.4.1.99.8"});
   nlohmann::json j = p;
   EXPECT_TRUE(j["static_oids"]["1.3.6.1.2.1.1.1.0"]["value"].is_number_float());
   EXPECT_TRUE(j["static_oids"]["1.3.6.1.2.1.1.3.0"]["value"].is_number_integer());
@@ -528,6 +531,7 @@ TEST(ProfileJSON, PageFormUsesTheFileKeysAndRejectsWrongShapes) {
   for (const char* bad : {R"({"static_oids": []})", R"({"telemetry": {"x": [{"scale": "1"}]}})",
                           R"({"states": {"power_mode": {"values": {"NORMAL": 1.5}}}})", R"([1])",
                           R"({"include_rfc1628": "yes"})", R"({"static_oids": {"1.3": {"value": [1]}}})",
+                          R"({"absent": "1.3.6.1.4.1.99.8"})", R"({"absent": [8]})",
                           R"({"static_oids": {"1.3.0": {"type": "ObjectIdentifier", "value": "1"}}})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ProfileFromJSON(nlohmann::json::parse(bad)).ok());

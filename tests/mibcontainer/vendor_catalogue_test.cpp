@@ -73,9 +73,20 @@ TEST(VendorCatalogue, EveryShippedModuleLoads) {
 // table on exactly its rows: the profile's, else one per phase whose suffix
 // has one part per INDEX object. Index columns hold their part, and no column
 // holds a cell off those rows (one column, one shape).
+bool absentFrom(const Profile* profile, const OID& oid) {
+  if (!profile) return false;
+  for (const auto& a : profile->Absent)
+    if (oid.HasPrefix(O(a))) return true;
+  return false;
+}
+
 void expectModuleInstances(const oidtree::Tree& tree, const ModuleDef& m, int phases, const Profile* profile) {
   for (const auto& s : m.Scalars) {
     auto r = tree.Get(s.Oid.Append({0}));
+    if (absentFrom(profile, s.Oid)) {
+      EXPECT_FALSE(r.Found()) << m.Name << " " << s.Name << " is under the profile's absent subtrees";
+      continue;
+    }
     ASSERT_TRUE(r.Found()) << m.Name << " " << s.Name;
     if (IsPhaseCountScalar(s.Name)) EXPECT_EQ(oidtree::toInt64(r.Node->Value).value_or(-1), phases) << s.Name;
   }
@@ -88,6 +99,10 @@ void expectModuleInstances(const oidtree::Tree& tree, const ModuleDef& m, int ph
     ASSERT_NE(it, tables.end()) << m.Name << " " << col.Name << ": no table";
     ++tabled;
     const TableDef& table = *it->second;
+    if (absentFrom(profile, col.Oid)) {
+      EXPECT_TRUE(tree.WalkSubtree(col.Oid).empty()) << m.Name << " " << col.Name << " is under an absent subtree";
+      continue;
+    }
     const auto rows = TableRows(table, profile, phases);
     const bool listed = profile && profile->Tables.count(table.OIDStr);
     if (!listed) {

@@ -165,6 +165,14 @@ EOF
   return 1
 }
 
+# The mapping snmp-ups picks for instance NAME when left to find it
+# (mibs=auto, its default): one update of the driver, run on its own.
+nut_detect() {  # NAME [VERSION]
+  NUT_STATEPATH=$WORK "$NUT_LIB/snmp-ups" -s "detect-$1" -x port=127.0.0.1:"${SNMP_PORTS[$1]}" \
+    -x community="$SIM_COMMUNITY" -x snmp_version="${2:-v2c}" -x snmp_retries=1 -u "$(id -un)" -d 1 2>&1 |
+    sed -n 's/^driver.version.data: \(.*\) MIB .*/\1/p'
+}
+
 # upsd on a free loopback port, serving every unit added, with one user who
 # may run commands and set variables. Sets UPSD (address:port).
 nut_serve() {

@@ -24,6 +24,9 @@ SHUTOFF_DELAY=1.3.6.1.4.1.318.1.1.1.5.2.10.0     # upsAdvConfigShutoffDelay (Tim
 OUTPUT_STATUS=1.3.6.1.4.1.318.1.1.1.4.1.1.0     # upsBasicOutputStatus: 2 onLine
 TEST_SUMMARY=1.3.6.1.2.1.33.1.7.3.0              # upsTestResultsSummary: 6 noTestsInitiated
 
+# Left to find the mapping itself, snmp-ups takes the unit for an APC UPS.
+check "mibs=auto picks apcc for the PowerNet unit" test "$(nut_detect PN)" = apcc
+
 # An event of the unit's inspector that holds TEXT, within 30 s (the stream
 # brings them with the rack's tick, behind NUT's polling).
 inspector_has() {  # NAME TEXT
