@@ -66,7 +66,7 @@ inline constexpr std::string_view OnAfterDelay = "on_after_delay";
 inline constexpr std::string_view BypassAfterDelay = "bypass_after_delay";  // with no utility the output goes off instead
 inline constexpr std::string_view ShedLoadAfterDelay = "shed_load_after_delay";  // 0: now; back with the utility; no cancel
 inline constexpr std::string_view Bypass = "bypass";      // the load on bypass now; needs the utility
-inline constexpr std::string_view Inverter = "inverter";  // the load back on the inverter: on from off, or off bypass
+inline constexpr std::string_view Inverter = "inverter";  // the load back on the inverter (on from off, or off bypass); cancels countdowns
 inline constexpr std::string_view NoOp = "noop";                        // the value that does nothing
 }  // namespace action
 

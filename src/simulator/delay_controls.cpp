@@ -74,6 +74,8 @@ bool Simulator::delayControlLocked(const mibcontainer::ControlDef& def, int64_t 
     controls_.On.reset();
     bypassLocked(why, out);
   } else if (a == action::Inverter) {
+    // Running normally calls off whatever was pending.
+    controls_.Off.reset();
     controls_.On.reset();
     inverterLocked(why, out);
   } else {
