@@ -124,7 +124,7 @@ export interface PlaybookState {
 
 /** What the unit's controls are doing (seconds rounded up). */
 export interface ControlsView {
-  countdown: null | { kind: 'shutdown' | 'startup' | 'reboot' | 'sleep' | string; remaining: number };
+  countdown: null | { kind: 'shutdown' | 'load shed' | 'startup' | 'reboot' | 'sleep' | 'bypass' | string; remaining: number };
   selfTest: null | { state: 'running' | string; remaining: number };
   utilityPresent: boolean;
   failNextTest: boolean;

@@ -22,6 +22,11 @@ bool isDelay(std::string_view a) {
   return a == action::ShutdownAfterDelay || a == action::StartupAfterDelay || a == action::RebootWithDuration;
 }
 
+bool isZeroCancelledDelay(std::string_view a) {
+  return a == action::OffAfterDelay || a == action::OnAfterDelay || a == action::BypassAfterDelay ||
+         a == action::ShedLoadAfterDelay;
+}
+
 struct Planned {
   const mibcontainer::ControlDef* def;
   size_t index;
@@ -84,6 +89,10 @@ std::optional<WriteRefusal> Simulator::ApplyWrites(const std::vector<WriteReques
         if (!controls_.Running) return refuse(WriteRefusal::Kind::InconsistentValue, ": no test is running");
       } else if (isDelay(a)) {
         if (n == nullptr || *n < -1) return refuse(WriteRefusal::Kind::WrongValue, " = " + valueText + " is below -1");
+      } else if (isZeroCancelledDelay(a)) {
+        if (n == nullptr || *n < 0) return refuse(WriteRefusal::Kind::WrongValue, " = " + valueText + " is below 0");
+      } else if (a == action::Bypass) {
+        if (!controls_.UtilityPresent) return refuse(WriteRefusal::Kind::InconsistentValue, ": no utility feeds the bypass");
       }
       acts.push_back({hit, i, std::move(*v)});
     }

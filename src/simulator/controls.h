@@ -59,6 +59,14 @@ inline constexpr std::string_view Reboot = "reboot";                    // off, 
 inline constexpr std::string_view SimulatePowerFail = "simulate_power_fail";  // on battery for `seconds`
 inline constexpr std::string_view Diagnostics = "diagnostics";          // a self-test reported in `result_oid`
 inline constexpr std::string_view Announce = "announce";                // nothing but an inspector event
+// Delay objects whose written value is the countdown and whose 0 cancels it;
+// they read the seconds left, 0 when idle.
+inline constexpr std::string_view OffAfterDelay = "off_after_delay";  // stays off; `trap_oid` when the count reaches `delay_oid`'s value
+inline constexpr std::string_view OnAfterDelay = "on_after_delay";
+inline constexpr std::string_view BypassAfterDelay = "bypass_after_delay";  // with no utility the output goes off instead
+inline constexpr std::string_view ShedLoadAfterDelay = "shed_load_after_delay";  // 0: now; back with the utility; no cancel
+inline constexpr std::string_view Bypass = "bypass";      // the load on bypass now; needs the utility
+inline constexpr std::string_view Inverter = "inverter";  // the load back on the inverter (on from off, or off bypass); cancels countdowns
 inline constexpr std::string_view NoOp = "noop";                        // the value that does nothing
 }  // namespace action
 
@@ -69,9 +77,11 @@ struct ControlState {
     double Remaining = 0;
     std::optional<bool> Return;  // off: back with the utility (unset: as upsAutoRestart says)
     double ThenOnAfter = -1;     // off: the output comes back this many seconds later
+    double WarnAt = 0;           // off: `WarnTrap` goes out when this many seconds are left
+    std::string WarnTrap;
   };
   std::optional<Timer> Off;  // "shutdown"/"sleep": the output goes off when it ends
-  std::optional<Timer> On;   // "startup"/"reboot": the output comes back on when it ends
+  std::optional<Timer> On;   // "startup"/"reboot": the output comes back on when it ends; "bypass": the load goes on bypass
   bool OffByRequest = false;   // the output is off because a manager asked
   bool SystemOff = false;      // ... and with it the whole system
   bool ReturnOnPower = false;  // ... until the utility returns
@@ -89,7 +99,7 @@ struct ControlState {
 
 // What the controls are doing now, as the page shows it.
 struct CountdownView {
-  std::string Kind;  // "shutdown", "startup", "reboot" or "sleep"
+  std::string Kind;  // "shutdown", "load shed", "startup", "reboot", "sleep" or "bypass"
   int64_t Remaining = 0;  // whole seconds
   bool operator==(const CountdownView&) const = default;
 };

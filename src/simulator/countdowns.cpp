@@ -107,13 +107,18 @@ void Simulator::writeControlsLocked() {
   for (const auto& d : controlDefsLocked()) {
     const std::optional<ControlState::Timer>* timer = nullptr;
     std::string_view kind;
+    int64_t idle = -1;
     if (d.Action == action::ShutdownAfterDelay) timer = &controls_.Off, kind = "shutdown";
     else if (d.Action == action::StartupAfterDelay) timer = &controls_.On, kind = "startup";
     else if (d.Action == action::RebootWithDuration) timer = &controls_.On, kind = "reboot";
+    else if (d.Action == action::OffAfterDelay) timer = &controls_.Off, kind = "shutdown", idle = 0;
+    else if (d.Action == action::ShedLoadAfterDelay) timer = &controls_.Off, kind = "load shed", idle = 0;
+    else if (d.Action == action::OnAfterDelay) timer = &controls_.On, kind = "startup", idle = 0;
+    else if (d.Action == action::BypassAfterDelay) timer = &controls_.On, kind = "bypass", idle = 0;
     if (timer == nullptr) continue;
     auto oid = oidtree::ParseOID(d.OID);
     if (!oid || !tree_->Get(*oid).Found()) continue;
-    const int64_t v = *timer && (*timer)->Kind == kind ? wholeSeconds((*timer)->Remaining) : -1;
+    const int64_t v = *timer && (*timer)->Kind == kind ? wholeSeconds((*timer)->Remaining) : idle;
     updates.push_back({std::move(*oid), oidtree::kInteger, v, std::nullopt});
   }
   if (controls_.Running) {
@@ -196,6 +201,8 @@ void Simulator::applyControlLocked(const mibcontainer::ControlDef& def, const oi
     note("POWER_FAIL", "simulated power failure");
   } else if (a == action::Announce) {
     note("COMMAND", "command accepted");
+  } else {
+    delayControlLocked(def, n, why, out);
   }
 }
 
@@ -326,6 +333,8 @@ void Simulator::endSelfTestLocked(TestOutcome outcome, const std::string& event,
 bool Simulator::controlsStepLocked(double dt, Outbox& out) {
   ControlState& c = controls_;
   if (!c.Off && !c.On && !c.Running && c.PowerFailRemaining <= 0) return false;
+  if (c.Off && c.Off->WarnAt > 0 && c.Off->Remaining > c.Off->WarnAt && c.Off->Remaining - dt <= c.Off->WarnAt)
+    out.traps.push_back({c.Off->WarnTrap, {}});
   if (c.Off && (c.Off->Remaining -= dt) <= 0) {
     const ControlState::Timer t = std::move(*c.Off);
     c.Off.reset();
@@ -335,12 +344,16 @@ bool Simulator::controlsStepLocked(double dt, Outbox& out) {
     outputOffLocked(rfc && controlFlagLocked(action::SystemShutdown),
                     rfc ? controlFlagLocked(action::AutoRestart) && !c.UtilityPresent : *t.Return,
                     t.Kind + " countdown ended", out);
-    if (t.ThenOnAfter >= 0) c.On = ControlState::Timer{t.Kind == "sleep" ? "startup" : t.Kind, t.ThenOnAfter, {}, -1};
+    if (t.ThenOnAfter >= 0) c.On = ControlState::Timer{t.Kind == "reboot" ? t.Kind : "startup", t.ThenOnAfter, {}, -1};
   }
   if (c.On && (c.On->Remaining -= dt) <= 0) {
     const std::string kind = c.On->Kind;
     c.On.reset();
-    outputOnLocked(kind + " countdown ended", out);
+    if (kind == "bypass") {
+      bypassLocked(kind + " countdown ended", out);
+    } else {
+      outputOnLocked(kind + " countdown ended", out);
+    }
   }
   if (c.Running) {
     c.Running->Elapsed += dt;

@@ -158,6 +158,11 @@ class Simulator : public StateProvider {
   void writeControlsLocked();
   void outputOffLocked(bool system, bool returnOnPower, const std::string& why, Outbox& out);
   void outputOnLocked(const std::string& why, Outbox& out);
+  // The countdown-valued controls and the bypass transfers (delay_controls.cpp);
+  // false when `def` is none of them.
+  bool delayControlLocked(const mibcontainer::ControlDef& def, int64_t n, const std::string& why, Outbox& out);
+  void bypassLocked(const std::string& why, Outbox& out);
+  void inverterLocked(const std::string& why, Outbox& out);
   void applyControlLocked(const mibcontainer::ControlDef& def, const oidtree::OID& oid, const common::Value& value,
                           const std::string& why, Outbox& out);
   void startSelfTestLocked(const mibcontainer::ControlDef& def, const common::Value& test, const std::string& why,

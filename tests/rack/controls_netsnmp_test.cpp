@@ -162,8 +162,85 @@ TEST_F(RackControls, ARunningCountdownDoesNotSurviveARestartButASettingDoes) {
   m->Stop();
 }
 
-// PowerNet-MIB's commands as shutdown software sends them: one-shot objects
-// that act through the same power modes and read back their no-op value.
+// The vendors' commands as shutdown software sends them, module by module:
+// each acts through the power modes, and the module's own status object and
+// countdown objects read what the MIB says. XUPS-MIB goes over v1, as NUT's
+// `pw` mapping drives it.
+TEST_F(RackControls, VendorCommandsActThroughThePowerModes) {
+  const std::string apc = " 1.3.6.1.4.1.318.1.1.1.", xups = " 1.3.6.1.4.1.534.1.", cps = " 1.3.6.1.4.1.3808.1.1.1.",
+                    socomec = " 1.3.6.1.4.1.4555.1.1.7.1.";
+  const struct {
+    const char* module;
+    const char* version;
+    const char* command;
+    std::string bindings;
+    const char* mode;  // reached at once, or within seconds for a countdown or test
+    std::string read;  // and these objects read
+    const char* reads;
+  } steps[] = {
+      {"PowerNet-MIB", "-v2c", "off now", apc + "6.2.1.0 i 2", "OUTPUT_OFF", apc + "4.1.1.0", "7\n"},
+      {"PowerNet-MIB", "-v2c", "on", apc + "6.2.6.0 i 2", "NORMAL", apc + "4.1.1.0", "2\n"},
+      {"PowerNet-MIB", "-v2c", "simulated power failure", apc + "6.2.4.0 i 2", "ON_BATTERY", apc + "4.1.1.0", "3\n"},
+      // NUT's load.off and load.on: 1 s countdowns; xupsOutputSource none(2) / normal(3).
+      {"XUPS-MIB", "-v1", "load.off", xups + "9.1.0 i 1", "OUTPUT_OFF", xups + "4.5.0" + xups + "9.1.0", "2\n0\n"},
+      {"XUPS-MIB", "-v1", "load.on", xups + "9.2.0 i 1", "NORMAL", xups + "4.5.0" + xups + "9.2.0", "3\n0\n"},
+      {"XUPS-MIB", "-v1", "off countdown", xups + "9.1.0 i 600", "NORMAL", xups + "9.1.0", "600\n"},
+      {"XUPS-MIB", "-v1", "0 cancels it", xups + "9.1.0 i 0", "NORMAL", xups + "9.1.0", "0\n"},
+      {"XUPS-MIB", "-v1", "to bypass", xups + "9.5.0 i 1", "BYPASS", xups + "4.5.0", "4\n"},
+      {"XUPS-MIB", "-v1", "battery test passes", xups + "8.1.0 i 1", "BYPASS", xups + "8.2.0", "2\n"},
+      // upsBaseOutputStatus off(6) / onLine(2).
+      {"CPS-MIB", "-v2c", "off now", cps + "6.2.1.0 i 2", "OUTPUT_OFF", cps + "4.1.1.0", "6\n"},
+      {"CPS-MIB", "-v2c", "on", cps + "6.2.6.0 i 2", "NORMAL", cps + "4.1.1.0", "2\n"},
+      {"CPS-MIB", "-v2c", "sleep countdown", cps + "6.2.7.0 i 600", "NORMAL", cps + "6.2.7.0", "600\n"},
+      {"CPS-MIB", "-v2c", "-1 cancels it", cps + "6.2.7.0 i -1", "NORMAL", cps + "6.2.7.0", "-1\n"},
+      {"CPS-MIB", "-v2c", "diagnostics", cps + "7.2.2.0 i 2", "NORMAL", cps + "7.2.3.0" + cps + "6.2.1.0", "4\n1\n"},
+      // upsOutputSource onBypass(6) / onInverter(3) / off(8).
+      {"SOCOMECUPS-MIB", "-v2c", "on bypass", socomec + "7.1.0 i 6", "BYPASS", socomec + "4.1.0", "6\n"},
+      {"SOCOMECUPS-MIB", "-v2c", "on inverter", socomec + "7.1.0 i 7", "NORMAL", socomec + "4.1.0", "3\n"},
+      {"SOCOMECUPS-MIB", "-v2c", "standby off", socomec + "7.1.0 i 2", "OUTPUT_OFF", socomec + "4.1.0", "8\n"},
+      {"SOCOMECUPS-MIB", "-v2c", "normal", socomec + "7.1.0 i 4", "NORMAL", socomec + "4.1.0", "3\n"},
+      {"SOCOMECUPS-MIB", "-v2c", "alarm reset", socomec + "7.1.0 i 5", "NORMAL", socomec + "4.1.0", "3\n"},
+  };
+  StateDir state;
+  auto m = state.newManager();
+  ASSERT_TRUE(m);
+  configure(*m);
+  m->Start();
+  std::string module = "UPS-MIB";
+  auto mode = [&] { return m->GetRackState().Instances[0].Snapshot.PowerMode; };
+  for (const auto& s : steps) {
+    if (s.module != module) {
+      module = s.module;
+      ASSERT_TRUE(m->SetInstanceMIB("ups-01", module, 1).ok()) << module;
+    }
+    SCOPED_TRACE(module + " " + s.command);
+    const std::string out = set(std::string(s.version) + " -c " + kWrite, s.bindings);
+    ASSERT_EQ(out.find("Error"), std::string::npos) << out;
+    std::string reads;
+    for (int i = 0; i < 80 && (mode() != s.mode || (reads = get(s.read)) != s.reads); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(mode(), s.mode);
+    EXPECT_EQ(reads, s.reads);
+  }
+  // SOCOMEC's standby off waits upsShutdownDelay; normal mode calls it off.
+  const std::string rw = std::string("-v2c -c ") + kWrite;
+  ASSERT_EQ(set(rw, socomec + "7.2.0 i 600" + socomec + "7.1.0 i 2").find("Error"), std::string::npos);
+  auto countdown = m->GetRackState().Instances[0].Controls.Countdown;
+  ASSERT_TRUE(countdown);
+  EXPECT_EQ(countdown->Kind, "shutdown");
+  EXPECT_EQ(countdown->Remaining, 600);
+  ASSERT_EQ(set(rw, socomec + "7.1.0 i 4").find("Error"), std::string::npos);
+  EXPECT_FALSE(m->GetRackState().Instances[0].Controls.Countdown);
+  EXPECT_EQ(mode(), "NORMAL");
+  bool logged = false;
+  for (const auto& e : m->GetInspectorEvents())
+    logged |= e.Category == "CONTROL" && e.Summary == "load on bypass (SET upsControlStatusControl.0 = 6 from 127.0.0.1)";
+  EXPECT_TRUE(logged);
+  m->Stop();
+}
+
+// PowerNet-MIB's commands read back their no-op value, refuse what the
+// unit's state forbids, and run the diagnostics.
 TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
   StateDir state;
   auto m = state.newManager();
@@ -173,23 +250,8 @@ TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
   m->Start();
   const std::string apc = " 1.3.6.1.4.1.318.1.1.1.";
   const std::string rw = std::string("-v2c -c ") + kWrite;
-  const struct {
-    const char* command;
-    std::string bindings;
-    const char* mode;
-    const char* outputStatus;  // upsBasicOutputStatus
-  } steps[] = {
-      {"off now", apc + "6.2.1.0 i 2", "OUTPUT_OFF", "7\n"},
-      {"on", apc + "6.2.6.0 i 2", "NORMAL", "2\n"},
-      {"simulated power failure", apc + "6.2.4.0 i 2", "ON_BATTERY", "3\n"},
-  };
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.command);
-    const std::string out = set(rw, s.bindings);
-    ASSERT_EQ(out.find("Error"), std::string::npos) << out;
-    EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, s.mode);
-    EXPECT_EQ(get(apc + "4.1.1.0"), s.outputStatus);
-  }
+  for (const std::string& command : {apc + "6.2.1.0 i 2", apc + "6.2.6.0 i 2", apc + "6.2.4.0 i 2"})
+    ASSERT_EQ(set(rw, command).find("Error"), std::string::npos) << command;
   // The commands read their no-op value back.
   EXPECT_EQ(get(apc + "6.2.1.0" + apc + "6.2.6.0" + apc + "6.2.4.0"), "1\n1\n1\n");
   bool logged = false;

@@ -73,6 +73,14 @@ TEST_F(RackSet, MIBTypesRangesAndSizesRefuseOverV1AndV2c) {
        "Reason: (badValue)", "1.3.6.1.4.1.318.1.1.1.5.2.4.0"},
       {"PowerNet-MIB", "size of the RFC 1628 part", "1.3.6.1.2.1.33.1.1.5.0 s " + tooLong, "Reason: wrongLength",
        "Reason: (badValue)", "1.3.6.1.2.1.33.1.1.5.0"},
+      {"XUPS-MIB", "range of a countdown", "1.3.6.1.4.1.534.1.9.1.0 i -1", "Reason: wrongValue", "Reason: (badValue)",
+       "1.3.6.1.4.1.534.1.9.1.0"},
+      {"XUPS-MIB", "a test the unit does not run", "1.3.6.1.4.1.534.1.8.1.0 i 4", "Reason: inconsistentValue",
+       "Reason: (badValue)", "1.3.6.1.4.1.534.1.8.1.0"},
+      {"CPS-MIB", "range of a countdown", "1.3.6.1.4.1.3808.1.1.1.6.2.7.0 i 601", "Reason: wrongValue",
+       "Reason: (badValue)", "1.3.6.1.4.1.3808.1.1.1.6.2.7.0"},
+      {"SOCOMECUPS-MIB", "a mode the unit does not simulate", "1.3.6.1.4.1.4555.1.1.7.1.7.1.0 i 3",
+       "Reason: inconsistentValue", "Reason: (badValue)", "1.3.6.1.4.1.4555.1.1.7.1.7.1.0"},
   };
   StateDir state;
   auto m = state.newManager();

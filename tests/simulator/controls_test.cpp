@@ -48,26 +48,34 @@ struct Unit {
   FakeClock clock;
   TrapRecorder traps;
   std::vector<LogLine> logs;
-  std::shared_ptr<oidtree::Tree> tree = treeOf(controlNodes());
+  std::shared_ptr<oidtree::Tree> tree;
   std::shared_ptr<Simulator> sim;
 
-  Unit() {
+  // A vendor's controls come with the objects they act on.
+  explicit Unit(std::vector<oidtree::Node> vendorNodes = {}, std::vector<mibcontainer::ControlDef> vendorControls = {}) {
+    auto nodes = controlNodes();
+    nodes.insert(nodes.end(), vendorNodes.begin(), vendorNodes.end());
+    tree = treeOf(nodes);
+    auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
+    profile->Controls = std::move(vendorControls);
     Options o;
     o.Now = clock.fn();
     o.Random = NewRandomSource(1);
-    sim = Simulator::New("ups-01", "UPS-01", "UPS-MIB", 1, tree, upsMibProfile(), traps.hook(),
+    sim = Simulator::New("ups-01", "UPS-01", "UPS-MIB", 1, tree, profile, traps.hook(),
                          [this](const std::string& c, const std::string& op, const std::string& m) {
                            logs.push_back({c, op, m});
                          },
                          std::move(o));
   }
-  // One SET of (suffix under upsObjects, value) pairs.
+  // One SET of (suffix under upsObjects, or a vendor's whole OID, value) pairs.
+  static oidtree::OID oidOf(const std::string& s) { return O(s.starts_with("1.3.6.1.4.1.") ? s : U + s); }
   std::optional<WriteRefusal> set(std::vector<std::pair<std::string, common::Value>> writes) {
     std::vector<WriteRequest> w;
-    for (auto& [suffix, value] : writes) w.push_back({O(U + suffix), suffix, std::move(value)});
+    for (auto& [suffix, value] : writes) w.push_back({oidOf(suffix), suffix, std::move(value)});
     return sim->ApplyWrites(w, "127.0.0.1");
   }
-  int64_t at(const std::string& suffix) const { return *oidtree::toInt64(tree->Get(O(U + suffix)).Node->Value); }
+  int64_t at(const std::string& suffix) const { return *oidtree::toInt64(tree->Get(oidOf(suffix)).Node->Value); }
+  std::string mode() const { return sim->GetSnapshot().PowerMode; }
   void tick(int seconds) {
     for (int i = 0; i < seconds; ++i) sim->StepTick(std::chrono::seconds(1));
   }
@@ -268,6 +276,139 @@ TEST(Controls, DelaysBelowMinusOneAreWrongValues) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Why, WriteRefusal::Kind::WrongValue);
   EXPECT_FALSE(u.sim->Controls().Countdown);
+}
+
+// XUPS-MIB's xupsControl group: objects whose written value is the countdown.
+const std::string X = "1.3.6.1.4.1.534.1.9.";
+const std::string kShutdownPendingTrap = "1.3.6.1.4.1.534.1.11.4.1.0.27";
+// SOCOMECUPS-MIB's transfers between bypass (6) and inverter (4).
+const std::string kStatusControl = "1.3.6.1.4.1.4555.1.1.7.1.7.1.0";
+
+mibcontainer::ControlDef control(std::string oid, std::vector<std::string> values, std::string_view a) {
+  mibcontainer::ControlDef d;
+  d.OID = std::move(oid);
+  d.Values = std::move(values);
+  d.Action = std::string(a);
+  return d;
+}
+
+Unit xupsUnit() {
+  auto off = control(X + "1.0", {}, action::OffAfterDelay);
+  off.TrapOID = kShutdownPendingTrap;
+  off.DelayOID = X + "3.0";
+  return Unit({node(X + "1.0", "Integer", int64_t{0}, "xupsControlOutputOffDelay.0"),
+               node(X + "2.0", "Integer", int64_t{0}, "xupsControlOutputOnDelay.0"),
+               node(X + "3.0", "Integer", int64_t{0}, "xupsControlOutputOffTrapDelay.0"),
+               node(X + "5.0", "Integer", int64_t{0}, "xupsControlToBypassDelay.0"),
+               node(X + "6.0", "Integer", int64_t{0}, "xupsLoadShedSecsWithRestart.0"),
+               node(kStatusControl, "Integer", int64_t{4}, "upsControlStatusControl.0")},
+              {off, control(X + "2.0", {}, action::OnAfterDelay), control(X + "5.0", {}, action::BypassAfterDelay),
+               control(X + "6.0", {}, action::ShedLoadAfterDelay), control(kStatusControl, {"6"}, action::Bypass),
+               control(kStatusControl, {"4"}, action::Inverter)});
+}
+
+TEST(Controls, ZeroCancelledDelaysCountDownReadTheirSecondsAndEndInTheirMode) {
+  const struct {
+    const char* object;
+    const char* from;
+    const char* kind;
+    const char* to;
+  } cases[] = {
+      {"1.0", "NORMAL", "shutdown", "OUTPUT_OFF"},
+      {"2.0", "OUTPUT_OFF", "startup", "NORMAL"},
+      {"5.0", "NORMAL", "bypass", "BYPASS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Unit u = xupsUnit();
+    ASSERT_TRUE(u.sim->SetPowerMode(c.from).ok());
+    ASSERT_FALSE(u.set({{X + c.object, int64_t{3}}}));
+    EXPECT_EQ(u.sim->Controls().Countdown, (CountdownView{c.kind, 3}));
+    u.tick(1);
+    EXPECT_EQ(u.at(X + c.object), 2);
+    // 0 cancels; the object reads 0 when idle.
+    ASSERT_FALSE(u.set({{X + c.object, int64_t{0}}}));
+    EXPECT_FALSE(u.sim->Controls().Countdown);
+    EXPECT_EQ(u.at(X + c.object), 0);
+    u.tick(5);
+    EXPECT_EQ(u.mode(), c.from);
+    ASSERT_FALSE(u.set({{X + c.object, int64_t{2}}}));
+    u.tick(2);
+    EXPECT_EQ(u.mode(), c.to);
+    EXPECT_EQ(u.at(X + c.object), 0);
+    EXPECT_FALSE(u.sim->Controls().Countdown);
+  }
+}
+
+TEST(Controls, OffCountdownSendsShutdownPendingWhenItReachesTheTrapDelay) {
+  Unit u = xupsUnit();
+  ASSERT_TRUE(u.tree->SetValue(O(X + "3.0"), int64_t{3}, "", false).ok());
+  ASSERT_FALSE(u.set({{X + "1.0", int64_t{5}}}));
+  u.traps.take();
+  u.tick(1);
+  EXPECT_TRUE(u.traps.take().empty());
+  u.tick(1);  // 3 s left
+  auto traps = u.traps.take();
+  ASSERT_EQ(traps.size(), 1u);
+  EXPECT_EQ(traps[0].oid, kShutdownPendingTrap);
+  u.tick(2);
+  EXPECT_TRUE(u.traps.take().empty());
+  // A countdown already inside the trap delay warns at once.
+  ASSERT_FALSE(u.set({{X + "2.0", int64_t{0}}, {X + "1.0", int64_t{2}}}));
+  traps = u.traps.take();
+  ASSERT_FALSE(traps.empty());
+  EXPECT_EQ(traps[0].oid, kShutdownPendingTrap);
+}
+
+// A load shed always comes back: with the utility, or after its down time
+// when the utility never left; a 0 to the off delay does not abort it.
+TEST(Controls, LoadShedReturnsWithTheUtilityOrAfterItsDownTime) {
+  Unit onBattery = xupsUnit();
+  ASSERT_TRUE(onBattery.sim->SetPowerMode("ON_BATTERY").ok());
+  ASSERT_FALSE(onBattery.set({{X + "6.0", int64_t{0}}}));
+  EXPECT_EQ(onBattery.mode(), "OUTPUT_OFF");
+  EXPECT_EQ(onBattery.alarms(), (Alarms{"AWAITING_POWER", "OUTPUT_OFF_AS_REQUESTED", "UPS_OUTPUT_OFF"}));
+  onBattery.tick(30);
+  EXPECT_EQ(onBattery.mode(), "OUTPUT_OFF");
+  onBattery.sim->SetUtilityPresent(true);
+  EXPECT_EQ(onBattery.mode(), "NORMAL");
+
+  Unit mains = xupsUnit();
+  ASSERT_FALSE(mains.set({{X + "6.0", int64_t{4}}}));
+  EXPECT_EQ(mains.sim->Controls().Countdown, (CountdownView{"load shed", 4}));
+  ASSERT_FALSE(mains.set({{X + "1.0", int64_t{0}}}));
+  EXPECT_EQ(mains.at(X + "6.0"), 4);
+  mains.tick(4);
+  EXPECT_EQ(mains.mode(), "OUTPUT_OFF");
+  EXPECT_EQ(mains.sim->Controls().Countdown, (CountdownView{"startup", 7}));
+  mains.tick(7);
+  EXPECT_EQ(mains.mode(), "NORMAL");
+}
+
+// The bypass is fed by the utility: refused without it, and a bypass
+// countdown that ends without it leaves the load unpowered.
+TEST(Controls, BypassTransfersNeedTheUtility) {
+  Unit u = xupsUnit();
+  ASSERT_TRUE(u.sim->SetPowerMode("ON_BATTERY").ok());
+  auto refused = u.set({{kStatusControl, int64_t{6}}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Why, WriteRefusal::Kind::InconsistentValue);
+  EXPECT_EQ(u.mode(), "ON_BATTERY");
+  ASSERT_FALSE(u.set({{X + "5.0", int64_t{1}}}));
+  u.tick(1);
+  EXPECT_EQ(u.mode(), "OUTPUT_OFF");
+  u.sim->SetUtilityPresent(true);
+  ASSERT_FALSE(u.set({{kStatusControl, int64_t{6}}}));
+  EXPECT_EQ(u.mode(), "BYPASS");
+  EXPECT_TRUE(u.logged("load on bypass (SET " + kStatusControl + " = 6 from 127.0.0.1)"));
+  ASSERT_FALSE(u.set({{kStatusControl, int64_t{4}}}));
+  EXPECT_EQ(u.mode(), "NORMAL");
+  // From off, the inverter brings the output back.
+  ASSERT_FALSE(u.set({{X + "1.0", int64_t{1}}}));
+  u.tick(1);
+  ASSERT_EQ(u.mode(), "OUTPUT_OFF");
+  ASSERT_FALSE(u.set({{kStatusControl, int64_t{4}}}));
+  EXPECT_EQ(u.mode(), "NORMAL");
 }
 
 }  // namespace

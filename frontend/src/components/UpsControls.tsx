@@ -12,6 +12,8 @@ const COUNTDOWN_TITLE: Record<string, string> = {
   startup: 'Startup',
   reboot: 'Reboot',
   sleep: 'Sleep',
+  'load shed': 'Load shed',
+  bypass: 'Bypass',
 };
 
 export function countdownTitle(kind: string): string {
