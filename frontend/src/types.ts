@@ -314,11 +314,15 @@ export interface WalkImportSummary {
   warnings?: string[];
 }
 
-/** Which trap receivers got a test trap: `sent` of `total`, and why each other one did not. */
+/**
+ * Which trap receivers got a test trap: `sent` of `total`, why each other one did not, and
+ * which ones are named by a host name still being looked up (their outcome comes as an event).
+ */
 export interface TestTrapReport {
   sent: number;
   total: number;
   failures: string[];
+  pending?: string[];
 }
 
 export interface ShellInfo {
