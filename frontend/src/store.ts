@@ -921,9 +921,9 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       },
 
       saveProfile: async (profile) => {
-        let path: string;
+        let saved: { path: string; warning?: string };
         try {
-          path = await bridge.call<string>('SaveProfile', profile);
+          saved = await bridge.call<{ path: string; warning?: string }>('SaveProfile', profile);
         } catch (err) {
           get().handleBackendError('Save YAML Profile Failed', err);
           return false;
@@ -934,7 +934,11 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           // The file is written; the next refresh shows it.
         }
         set({ oidRefreshTick: get().oidRefreshTick + 1 });
-        get().addToast('success', 'Saved YAML Profile Mapping', String(path ?? ''));
+        if (saved?.warning) {
+          get().addToast('warning', 'Saved YAML Profile Mapping', `${saved.warning}: ${saved.path}`);
+        } else {
+          get().addToast('success', 'Saved YAML Profile Mapping', String(saved?.path ?? ''));
+        }
         return true;
       },
 
