@@ -171,6 +171,9 @@ export interface InspectorEvent {
   /** An answer's error-status by name and its error-index, when it carries an error. */
   errorStatus?: string;
   errorIndex?: number;
+  /** An answer's first variable bindings as Net-SNMP prints them (-On), and how many more it had. */
+  varBinds?: string[];
+  moreVarBinds?: number;
 }
 
 /**
