@@ -8,6 +8,8 @@
 #   BUILD        build folder with the tools (default: build-agent-rel, Release)
 #   SECONDS_RUN  seconds per measurement (default 5)
 #   OUTSTANDING  outstanding requests (default 16)
+#   AGENT_EVENTS 1: the agent keeps every request's event, as when the
+#                rack's packet inspector is wired (default: no event sink)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build-agent-rel}
@@ -47,7 +49,9 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-agent_port=$(start_tool agent "$agenttool" --nodes 5000 --v3 --write-community private)
+events=()
+[ "${AGENT_EVENTS:-0}" = 1 ] && events=(--events)
+agent_port=$(start_tool agent "$agenttool" --nodes 5000 --v3 --write-community private "${events[@]}")
 agent_pid=$(cat "$work/agent.pid")
 echo_port=$(start_tool echo "$agenttool" --echo)
 echo_pid=$(cat "$work/echo.pid")

@@ -6,8 +6,10 @@
 // the default passphrases (or --auth-pass / --priv-pass). With
 // --write-community C, that community writes the system group's writable
 // objects (sysContact, sysName, sysLocation), each SET applied to the tree.
+// With --events every request's event is kept in a bounded list, as the
+// rack's packet inspector keeps it (the cost of being watched).
 //
-//   snmpengine_agent_tool [--port 0] [--nodes 5000] [--echo]
+//   snmpengine_agent_tool [--port 0] [--nodes 5000] [--echo] [--events]
 //                         [--v3 [--auth-pass P] [--priv-pass P]] [--write-community C]
 //
 // Prints "port N" once it is serving.
@@ -21,6 +23,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +125,7 @@ int main(int argc, char** argv) {
   std::string authPass = "GlimTorq60817?";
   std::string privPass = "VendKops39052%";
   std::string writeCommunity;
+  bool events = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
@@ -129,6 +135,7 @@ int main(int argc, char** argv) {
     else if (a == "--auth-pass" && i + 1 < argc) authPass = argv[++i];
     else if (a == "--priv-pass" && i + 1 < argc) privPass = argv[++i];
     else if (a == "--write-community" && i + 1 < argc) writeCommunity = argv[++i];
+    else if (a == "--events") events = true;
   }
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -152,7 +159,16 @@ int main(int argc, char** argv) {
   }
   c.WriteCommunity = writeCommunity;
   auto tree = benchTree(nodes);
-  auto agent = NewAgent(tree, {}, c);
+  EventCallback keep;
+  if (events) {
+    keep = [mu = std::make_shared<std::mutex>(), kept = std::make_shared<std::deque<PacketEvent>>()](
+               const PacketEvent& e) {
+      std::lock_guard lock(*mu);
+      if (kept->size() >= 500) kept->pop_front();
+      kept->push_back(e);
+    };
+  }
+  auto agent = NewAgent(tree, keep, c);
   if (!agent) {
     std::fprintf(stderr, "%s\n", agent.error().Message().c_str());
     return 1;

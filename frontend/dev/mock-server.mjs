@@ -649,7 +649,7 @@ export class MockRack {
       case 'SaveProfile': {
         if (!a || typeof a !== 'object' || !String(a.module_name ?? '').trim()) throw new Error('profile module_name is required');
         this.profiles[a.module_name] = a;
-        return `/opt/corvane/profiles/${a.module_name}.yaml`;
+        return { path: `/opt/corvane/profiles/${a.module_name}.yaml` };
       }
       case 'UpdateMQTTConfig': {
         const v = this.find(a);

@@ -744,19 +744,24 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
         try {
           const r = await bridge.call<TestTrapReport>('SendTestTrap', id);
           const failures = r?.failures ?? [];
+          const pending = r?.pending ?? [];
+          const resolving =
+            pending.length > 0 ? `; looking up ${pending.join(', ')} (the inspector shows the outcome)` : '';
           if (!r || r.total === 0) {
             get().addToast(
               'warning',
               'No Trap Targets Configured',
               'Add at least one UDP 162 Trap target in Tab 2 to transmit Traps over the network.',
             );
-          } else if (failures.length === 0) {
+          } else if (failures.length === 0 && pending.length === 0) {
             get().addToast('success', 'Test SNMP Trap Dispatched', `Sent to ${r.sent} Trap receiver(s)`);
+          } else if (failures.length === 0) {
+            get().addToast('info', 'Test SNMP Trap Dispatched', `Sent to ${r.sent} of ${r.total}${resolving}`);
           } else {
             get().addToast(
-              r.sent > 0 ? 'warning' : 'error',
+              r.sent > 0 || pending.length > 0 ? 'warning' : 'error',
               r.sent > 0 ? 'Test SNMP Trap Partly Sent' : 'Test SNMP Trap Not Sent',
-              `Sent to ${r.sent} of ${r.total}: ${failures.join('; ')}`,
+              `Sent to ${r.sent} of ${r.total}: ${failures.join('; ')}${resolving}`,
             );
           }
         } catch (err) {
@@ -916,9 +921,9 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
       },
 
       saveProfile: async (profile) => {
-        let path: string;
+        let saved: { path: string; warning?: string };
         try {
-          path = await bridge.call<string>('SaveProfile', profile);
+          saved = await bridge.call<{ path: string; warning?: string }>('SaveProfile', profile);
         } catch (err) {
           get().handleBackendError('Save YAML Profile Failed', err);
           return false;
@@ -929,7 +934,11 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
           // The file is written; the next refresh shows it.
         }
         set({ oidRefreshTick: get().oidRefreshTick + 1 });
-        get().addToast('success', 'Saved YAML Profile Mapping', String(path ?? ''));
+        if (saved?.warning) {
+          get().addToast('warning', 'Saved YAML Profile Mapping', `${saved.warning}: ${saved.path}`);
+        } else {
+          get().addToast('success', 'Saved YAML Profile Mapping', String(saved?.path ?? ''));
+        }
         return true;
       },
 

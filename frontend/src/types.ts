@@ -171,6 +171,9 @@ export interface InspectorEvent {
   /** An answer's error-status by name and its error-index, when it carries an error. */
   errorStatus?: string;
   errorIndex?: number;
+  /** An answer's first variable bindings as Net-SNMP prints them (-On), and how many more it had. */
+  varBinds?: string[];
+  moreVarBinds?: number;
 }
 
 /**
@@ -314,11 +317,15 @@ export interface WalkImportSummary {
   warnings?: string[];
 }
 
-/** Which trap receivers got a test trap: `sent` of `total`, and why each other one did not. */
+/**
+ * Which trap receivers got a test trap: `sent` of `total`, why each other one did not, and
+ * which ones are named by a host name still being looked up (their outcome comes as an event).
+ */
 export interface TestTrapReport {
   sent: number;
   total: number;
   failures: string[];
+  pending?: string[];
 }
 
 export interface ShellInfo {

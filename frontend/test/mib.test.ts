@@ -287,7 +287,10 @@ describe('tab 3 and inspector actions', () => {
 
   it('saving a profile stores the new catalogue, reloads the table and shows the path', async () => {
     const snap = { refreshedAt: 'later', files: [], modules: {}, profiles: {}, scenarios: [] };
-    const { store, fake, toasts } = await loaded({ SaveProfile: () => '/data/profiles/X.yaml', GetMIBCatalogue: () => snap });
+    const { store, fake, toasts } = await loaded({
+      SaveProfile: () => ({ path: '/data/profiles/X.yaml' }),
+      GetMIBCatalogue: () => snap,
+    });
     const tick = store.getState().oidRefreshTick;
     expect(await store.getState().saveProfile({ module_name: 'X' } as Profile)).toBe(true);
     expect([fake.ops(), store.getState().mibSnapshot?.refreshedAt, store.getState().oidRefreshTick]).toEqual([
@@ -297,11 +300,17 @@ describe('tab 3 and inspector actions', () => {
     ]);
     expect(toasts()).toEqual([['success', 'Saved YAML Profile Mapping', '/data/profiles/X.yaml']]);
 
+    // A file written whole instead of patched: the user hears that its comments are gone.
+    const warning = "Saved; the file's comments could not be kept";
+    fake.handlers.SaveProfile = () => ({ path: '/data/profiles/X.yaml', warning });
+    expect(await store.getState().saveProfile({ module_name: 'X' } as Profile)).toBe(true);
+    expect(toasts()[1]).toEqual(['warning', 'Saved YAML Profile Mapping', `${warning}: /data/profiles/X.yaml`]);
+
     fake.handlers.SaveProfile = () => {
       throw new Error('write profile "/ro/X.yaml": permission denied');
     };
     expect(await store.getState().saveProfile({ module_name: 'X' } as Profile)).toBe(false);
-    expect(toasts()[1]).toEqual(['error', 'Save YAML Profile Failed', 'write profile "/ro/X.yaml": permission denied']);
+    expect(toasts()[2]).toEqual(['error', 'Save YAML Profile Failed', 'write profile "/ro/X.yaml": permission denied']);
   });
 
   it('overrides reload the table with an info toast; failures toast an error', async () => {

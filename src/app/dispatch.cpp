@@ -321,10 +321,13 @@ const std::vector<Entry>& entries() {
            auto problems = mibcontainer::CheckProfileAgainst(*snap, *profile);
            if (!problems.empty()) return common::Error("invalid profile: " + problems.front());
          }
-         auto path = mibcontainer::SaveProfile(app.paths().ProfilesDir, &*profile);
+         std::string warning;
+         auto path = mibcontainer::SaveProfile(app.paths().ProfilesDir, &*profile, &warning);
          if (!path) return path.error();
          (void)app.container().RefreshContainer();
-         return json(*path);
+         json out{{"path", *path}};
+         if (!warning.empty()) out["warning"] = warning;
+         return out;
        }},
       {"SelectPlaybook", {"id", "key"},
        ID_OP({

@@ -600,7 +600,8 @@ common::Result<ProfileMap> LoadProfilesDir(const std::string& folder) {
   return out;
 }
 
-common::Result<std::string> SaveProfile(const std::string& folder, const Profile* profile) {
+common::Result<std::string> SaveProfile(const std::string& folder, const Profile* profile, std::string* warning) {
+  if (warning) warning->clear();
   if (!profile || common::TrimSpace(profile->ModuleName).empty()) return Error("profile module_name is required");
   // The name comes from the page and becomes a file name: it must stay inside
   // the profiles folder.
@@ -618,15 +619,22 @@ common::Result<std::string> SaveProfile(const std::string& folder, const Profile
   auto current = yf::ReadTextFile(path);
   auto had = current ? ParseProfileYAML(*current) : common::Result<Profile>(current.error());
   auto before = had ? MarshalProfileYAML(*had) : common::Result<std::string>(had.error());
+  bool kept = false;
   if (auto patched = before ? PatchYAMLText(*current, *before, *text) : std::nullopt) {
     auto back = ParseProfileYAML(*patched);
     auto want = ParseProfileYAML(*text);
-    if (back && want && *back == *want) *text = std::move(*patched);
+    if (back && want && *back == *want) {
+      *text = std::move(*patched);
+      kept = true;
+    }
   }
+  // Whatever the user wrote into the file besides the profile is gone: say so.
+  const bool hadText = current && !common::TrimSpace(*current).empty();
   // Through a temporary file: a full disk or a crash mid-write must not leave a
   // truncated profile that the next scan would skip as unparsable.
   if (auto st = common::ReplaceFileAtomic(path, *text); !st)
     return Error::WithCause("write profile " + Quote(path) + ": " + st.error().Message(), st.error());
+  if (warning && hadText && !kept && *current != *text) *warning = kSavedWithoutComments;
   return path;
 }
 

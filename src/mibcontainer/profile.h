@@ -107,8 +107,13 @@ common::Result<Profile> LoadProfile(const std::string& path);
 // same module_name wins. A missing folder gives an empty map.
 common::Result<ProfileMap> LoadProfilesDir(const std::string& folder);
 
-// Writes <folder>/<module_name>.yaml and returns its path.
-common::Result<std::string> SaveProfile(const std::string& folder, const Profile* profile);
+// Writes <folder>/<module_name>.yaml and returns its path. An existing file
+// keeps its comments and layout where it can be patched (profile_patch.h);
+// when it cannot and is written whole instead, `warning` (when given) gets
+// kSavedWithoutComments, and stays empty otherwise.
+common::Result<std::string> SaveProfile(const std::string& folder, const Profile* profile,
+                                        std::string* warning = nullptr);
+inline constexpr const char* kSavedWithoutComments = "Saved; the file's comments could not be kept";
 
 // Writes the profile's starting values into a freshly built tree. `phases` 3
 // spreads row-1 telemetry targets to rows 2 and 3 where those exist.

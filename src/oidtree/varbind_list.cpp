@@ -1,5 +1,6 @@
 #include "oidtree/varbind_list.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -107,6 +108,27 @@ void FillVarBindTagged(uint8_t tag, const common::Value& v, VarBind& out) {
   const WireValue w = WireValueOf(tag, v, spill);
   out.Type = w.Type;
   out.Value = ownedValue(w.Type, w.Number, w.Bytes);
+}
+
+VarBindList VarBindList::FirstOf(size_t n) const {
+  n = std::min(n, size());
+  size_t arcs = 0, bytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    arcs += Name(i).size();
+    bytes += items_[i].bytesLen;
+  }
+  VarBindList out;
+  out.names_.Reserve(n, arcs);
+  out.items_.reserve(n);
+  // Past the short-string buffer, so the text storage is always one allocation.
+  out.bytes_.reserve(std::max<size_t>(bytes, 64));
+  for (size_t i = 0; i < n; ++i) {
+    out.names_.Add(Name(i));
+    const Item& it = items_[i];
+    out.items_.push_back({it.type, it.number, static_cast<uint32_t>(out.bytes_.size()), it.bytesLen});
+    out.bytes_.append(Bytes(i));
+  }
+  return out;
 }
 
 VarBind VarBindList::At(size_t i) const {

@@ -35,6 +35,10 @@ class OIDList {
   void Add(Arcs ids) { spans_.push_back(append(ids)); }
   void Set(size_t i, Arcs ids) { spans_[i] = append(ids); }
   void PopBack() { spans_.pop_back(); }
+  void Reserve(size_t names, size_t arcs) {
+    spans_.reserve(names);
+    arcs_.reserve(arcs);
+  }
   // Adds an entry whose sub-identifiers `fill(arcs)` appends to `arcs`; when
   // it fails, nothing is added and its result is returned.
   template <typename Fill>
@@ -101,6 +105,9 @@ class VarBindList {
   std::string_view Bytes(size_t i) const { return {bytes_.data() + items_[i].bytesAt, items_[i].bytesLen}; }
   // An owning copy of varbind i (ObjectIdentifier values as ".1.3.6.1").
   VarBind At(size_t i) const;
+  // A copy of the first `n` varbinds (all when fewer) in storage sized up
+  // front: the same few allocations whatever they hold.
+  VarBindList FirstOf(size_t n) const;
 
   // Appends a varbind of the given type without a value (Null, exceptions).
   void Add(Arcs name, uint8_t type = ber::kNull) {

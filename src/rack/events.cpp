@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "common/text.h"
+#include "snmpengine/varbind_text.h"
 
 namespace rack {
 
@@ -24,6 +25,13 @@ void to_json(nlohmann::json& j, const InspectorEvent& e) {
   if (!e.ErrorStatus.empty()) {
     j["errorStatus"] = e.ErrorStatus;
     j["errorIndex"] = e.ErrorIndex;
+  }
+  if (e.VarBinds && !e.VarBinds->empty()) {
+    nlohmann::json lines = nlohmann::json::array();
+    for (size_t i = 0; i < e.VarBinds->size(); ++i) lines.push_back(snmpengine::VarBindText(*e.VarBinds, i));
+    j["varBinds"] = std::move(lines);
+    const int64_t more = e.VarBindCount - static_cast<int64_t>(e.VarBinds->size());
+    if (more > 0) j["moreVarBinds"] = more;
   }
 }
 

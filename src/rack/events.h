@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/shared_mutex.h"
+#include "oidtree/varbind_list.h"
 
 namespace rack {
 
@@ -33,6 +35,11 @@ struct InspectorEvent {
   // left out of the JSON when there is no error.
   std::string ErrorStatus;
   int64_t ErrorIndex = 0;
+  // An answer's first bindings, raw (formatted as Net-SNMP prints them when
+  // the event is written out as "varBinds"), and how many it had in all
+  // ("moreVarBinds" counts those not kept).
+  std::shared_ptr<const oidtree::VarBindList> VarBinds;
+  int64_t VarBindCount = 0;
   bool operator==(const InspectorEvent&) const = default;
 };
 void to_json(nlohmann::json& j, const InspectorEvent& e);

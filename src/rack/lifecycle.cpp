@@ -5,11 +5,13 @@
 #include <set>
 #include <shared_mutex>
 
+#include "common/file_read.h"
 #include "common/text.h"
 #include "mibcontainer/container.h"
 #include "platform/datagram_socket.h"
 #include "rack/instance.h"
 #include "rack/manager.h"
+#include "rack/walk_store.h"
 #include "snmpengine/engineid.h"
 
 namespace rack {
@@ -90,6 +92,7 @@ common::Result<int> Manager::SuggestPort() const {
 
 common::Result<InstanceView> Manager::CloneInstance(const std::string& sourceID) {
   InstancePtr inst;
+  std::vector<std::string> notes;
   {
     std::unique_lock lock(mu_);
     if (instances_.size() >= kMaxInstances) return capacityError();
@@ -127,12 +130,29 @@ common::Result<InstanceView> Manager::CloneInstance(const std::string& sourceID)
     rec.BaseTelemetry = snap.Telemetry;
     rec.ActiveAlarms = snap.ActiveAlarms;
     rec.Physics = source->sim->GetPhysicsConfig();
+    // What the user put into the source's tree by hand comes along: its pins,
+    // and its imported walk as a file of the clone's own.
+    rec.Overrides = source->sim->Pins();
+    if (source->importedWalk) {
+      auto from = walkFilePath(paths_.StateDir, source->id);
+      auto to = walkFilePath(paths_.StateDir, id);
+      auto text = from ? common::ReadRegularFile(*from, kWalkFileMaxBytes) : common::Result<std::string>(from.error());
+      if (!text) return common::Error::Wrap("clone the imported walk", text.error());
+      if (!to) return to.error();
+      if (auto st = saveWalkText(*to, *text, false); !st) return common::Error::Wrap("clone the imported walk", st.error());
+      rec.ImportedWalk = true;
+    }
 
     auto wired = instantiateLocked(rec);
-    if (!wired) return wired.error();
+    if (!wired) {
+      if (auto to = walkFilePath(paths_.StateDir, id); to && rec.ImportedWalk) (void)removeWalkFile(*to);
+      return wired.error();
+    }
     inst = *wired;
+    restoreSavedValuesLocked(*inst, rec, notes);
     appendLocked(inst);
   }
+  for (const auto& note : notes) LogSystemEvent("RACK", "CLONE", note);
   return finishCreate(inst);
 }
 

@@ -260,6 +260,8 @@ common::Result<Manager::InstancePtr> Manager::instantiateLocked(const PersistedI
       ev.ErrorStatus = snmpengine::ErrorStatusName(pe.ErrorStatus);
       ev.ErrorIndex = pe.ErrorIndex;
     }
+    ev.VarBinds = pe.VarBinds;
+    ev.VarBindCount = pe.VarBindCount;
     hub->Events().Append(std::move(ev));
   };
   auto agent = snmpengine::NewAgent(*tree, onPacket, cfg);

@@ -155,8 +155,9 @@ common::Result<TestTrapReport> Manager::SendTestTrap(const std::string& id) {
   if (!result.Err && result.Failures.empty()) return result.Err.error();
   TestTrapReport report;
   report.Sent = result.Sent;
-  report.Total = result.Sent + static_cast<int64_t>(result.Failures.size());
+  report.Total = result.Sent + static_cast<int64_t>(result.Failures.size() + result.Pending.size());
   report.Failures = std::move(result.Failures);
+  report.Pending = std::move(result.Pending);
   return report;
 }
 

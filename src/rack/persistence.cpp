@@ -424,6 +424,7 @@ PersistedInstance decodeInstance(const json& j, const std::string& path, Persist
   in.Settings = decodeSettings(j, path, "settings");
   in.Overrides = decodeSettings(j, path, "overrides");
   readBool(j, "importedWalk", in.ImportedWalk, path);
+  readString(j, "walkText", in.WalkText, path);
   unprotectInPlace(in.SNMP.V3.AuthPassphrase, in.ID + " authPassphrase", rack);
   unprotectInPlace(in.SNMP.V3.PrivPassphrase, in.ID + " privPassphrase", rack);
   unprotectInPlace(in.SNMP.WriteCommunity, in.ID + " writeCommunity", rack);
@@ -466,6 +467,7 @@ common::Result<std::string> encodeRackFile(int64_t version, const std::string& s
     if (!in.Settings.empty()) j["settings"] = encodeSettings(in.Settings);
     if (!in.Overrides.empty()) j["overrides"] = encodeSettings(in.Overrides);
     if (in.ImportedWalk) j["importedWalk"] = true;
+    if (!in.WalkText.empty()) j["walkText"] = in.WalkText;
     list.push_back(std::move(j));
   }
   ojson root = ojson::object();

@@ -38,6 +38,9 @@ struct PersistedInstance {
   // A walk was imported: its text is kept in the state folder
   // (walkFilePath) and replayed after the profile at start.
   bool ImportedWalk = false;
+  // The walk text itself, carried only by an exported rack ("walkText") so
+  // that it re-imports with its walks; rack.json leaves it to the walk file.
+  std::string WalkText;
   bool operator==(const PersistedInstance&) const = default;
 };
 

@@ -4,11 +4,13 @@
 #include <set>
 #include <shared_mutex>
 
+#include "common/file_read.h"
 #include "common/text.h"
 #include "rack/instance.h"
 #include "rack/manager.h"
 #include "rack/names.h"
 #include "rack/persistence.h"
+#include "rack/walk_store.h"
 #include "simulator/vocab.h"
 
 namespace rack {
@@ -28,6 +30,14 @@ common::Result<std::string> Manager::ExportRack(bool plainSecrets) const {
   {
     std::shared_lock lock(mu_);
     snapshotForDiskLocked(version, selected, list);
+  }
+  // The walks travel with the rack: another data folder has no copy of them.
+  for (auto& rec : list) {
+    if (!rec.ImportedWalk) continue;
+    auto path = walkFilePath(paths_.StateDir, rec.ID);
+    auto text = path ? common::ReadRegularFile(*path, kWalkFileMaxBytes) : common::Result<std::string>(path.error());
+    if (!text) return common::Error::Wrap("export rack: the walk of " + common::Quote(rec.Name), text.error());
+    rec.WalkText = std::move(*text);
   }
   auto text = encodeRackFile(version, selected, list, plainSecrets ? SecretForm::Plain : SecretForm::Protected);
   if (!text) return common::Error::Wrap("export rack", text.error());
@@ -102,13 +112,28 @@ common::Result<RackState> Manager::ImportRack(const std::string& document, bool 
   {
     std::unique_lock lock(mu_);
     if (auto st = checkImportLocked(file->Instances, replace); !st) return common::Error::Wrap("import rack", st.error());
+    // Walk files written for instances that are not kept when a later one
+    // fails: a refused import leaves the state folder as it was.
+    std::vector<std::string> walkFiles;
+    auto refuse = [&](const common::Error& e) {
+      for (const auto& f : walkFiles) (void)removeWalkFile(f);
+      return common::Error::Wrap("import rack", e);
+    };
     for (size_t i = 0; i < file->Instances.size(); ++i) {
-      // A document carries no walk text: the walks stay with the rack they
-      // were imported into.
-      file->Instances[i].ImportedWalk = false;
-      auto inst = instantiateLocked(file->Instances[i]);
-      if (!inst) return common::Error::Wrap("import rack", fieldError(i, "", inst.error().Message()));
-      restoreSavedValuesLocked(**inst, file->Instances[i], notes);
+      PersistedInstance& rec = file->Instances[i];
+      // Only a document's own walk text is replayed: a walk file of the same
+      // ID here belongs to another instance.
+      rec.ImportedWalk = !rec.WalkText.empty();
+      if (rec.ImportedWalk) {
+        auto path = walkFilePath(paths_.StateDir, rec.ID);
+        if (!path) return refuse(fieldError(i, "walkText", path.error().Message()));
+        if (auto st = saveWalkText(*path, rec.WalkText, false); !st) return refuse(fieldError(i, "walkText", st.error().Message()));
+        walkFiles.push_back(*path);
+        rec.WalkText.clear();
+      }
+      auto inst = instantiateLocked(rec);
+      if (!inst) return refuse(fieldError(i, "", inst.error().Message()));
+      restoreSavedValuesLocked(**inst, rec, notes);
       wired.push_back(*inst);
     }
     running = running_;

@@ -67,7 +67,7 @@ void to_json(json& j, const RackState& s) {
 }
 
 void to_json(json& j, const TestTrapReport& r) {
-  j = json{{"sent", r.Sent}, {"total", r.Total}, {"failures", r.Failures}};
+  j = json{{"sent", r.Sent}, {"total", r.Total}, {"failures", r.Failures}, {"pending", r.Pending}};
 }
 
 void to_json(json& j, const RackTickPayload& p) {

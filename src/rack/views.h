@@ -73,11 +73,14 @@ struct RackStateWithError {
 };
 
 // A test trap's outcome per receiver: `sent` of `total` got it; `failures`
-// names each one that did not and why.
+// names each one that did not and why; `pending` names each receiver whose
+// host name is still being looked up (its outcome comes as an inspector
+// event).
 struct TestTrapReport {
   int64_t Sent = 0;
   int64_t Total = 0;
   std::vector<std::string> Failures;
+  std::vector<std::string> Pending;
 };
 void to_json(nlohmann::json& j, const TestTrapReport& r);
 

@@ -61,6 +61,7 @@
 #include "snmpengine/message.h"
 #include "snmpengine/packet_event.h"
 #include "snmpengine/set_hook.h"
+#include "snmpengine/trap_resolver.h"
 
 namespace snmpengine {
 
@@ -113,12 +114,17 @@ class Agent {
   // `trapOID`, then `varbinds`; SNMPv3 when VersionMode is "v3" or "all",
   // SNMPv2c with the read community otherwise. Every receiver gets the same
   // bytes from its own short-lived socket; a receiver that cannot be parsed,
-  // resolved or sent to is skipped. Works whatever the agent's state.
+  // resolved or sent to is skipped. A receiver named by a host name is
+  // looked up by the trap resolver, never on the calling thread (see
+  // trap_resolver.h). Works whatever the agent's state.
   struct TrapResult {
     int Sent = 0;        // receivers the trap was sent to
     common::Status Err;  // the first failure met, if any
     // One line per receiver that did not get the trap, naming it and why.
     std::vector<std::string> Failures;
+    // Receivers whose name is being looked up: the trap goes out once it
+    // resolves, and a failure is raised as a DROP event.
+    std::vector<std::string> Pending;
   };
   TrapResult SendTrap(std::string_view trapOID, const std::vector<oidtree::VarBind>& varbinds = {});
 
@@ -213,6 +219,10 @@ class Agent {
   void fillEngineObject(EngineObject o, const compiledUSM& u, oidtree::VarBindList& vbs, size_t i) const;
   static void buildNullVarBinds(const oidtree::OIDList& oids, oidtree::VarBindList& out);
   int randPercent();
+  struct trapSending;
+  // Sends one encoded trap to a looked-up receiver and raises its TRAP event;
+  // fails naming the receiver and why it did not get it.
+  common::Status sendResolved(const trapSending& s, const TrapTarget& to, const common::Result<TrapAddr>& addr) const;
   bool hasEventSink() const { return static_cast<bool>(onEvent_); }
   // Completes (timestamp, instance ID and name) and delivers an event; never
   // called with mu_ held.
@@ -256,6 +266,10 @@ class Agent {
   std::atomic<uint32_t> unknownSecurityModels_{0};
   std::atomic<uint32_t> unknownContexts_{0};  // RFC 3413 3.2
   std::atomic<uint32_t> inASNParseErrs_{0};    // messages that do not decode
+
+  // Last: its worker sends and raises events through this agent, so it stops
+  // before anything else goes.
+  TrapResolver resolver_;
 };
 
 }  // namespace snmpengine

@@ -271,6 +271,10 @@ void Agent::setAnswerEvent(Worker& w, const sockaddr* from, const char* version,
   ev.VarBindCount = static_cast<int64_t>(w.vbs.size());
   ev.ErrorStatus = r.ErrorStatus;
   ev.ErrorIndex = r.ErrorIndex;
+  if (!w.vbs.empty()) {
+    // A raw copy in a few allocations; text is made only if someone reads it.
+    ev.VarBinds = std::make_shared<const oidtree::VarBindList>(w.vbs.FirstOf(kEventVarBinds));
+  }
   ev.Summary = std::string(head);
   if (!level.empty()) ev.Summary.append(" (").append(level).append(")");
   ev.Summary.append(" ").append(r.Operation).append(" ").append(ev.PrimaryOID);

@@ -1,14 +1,49 @@
 // Trap sending: one SNMPv2-Trap, encoded once, sent to every receiver from a
 // socket of its own, so traps never depend on the agent being bound.
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "snmpengine/agent.h"
+#include "snmpengine/netaddr.h"
 #include "snmpengine/security_params.h"
 #include "snmpengine/trap_send.h"
 #include "snmpengine/trap_target.h"
 #include "snmpengine/v3message.h"
 
 namespace snmpengine {
+
+// One encoded trap on its way to its receivers.
+struct Agent::trapSending {
+  std::vector<uint8_t> bytes;
+  const char* version;
+  std::string shownOID;
+  size_t varBindCount;
+};
+
+common::Status Agent::sendResolved(const trapSending& s, const TrapTarget& to,
+                                   const common::Result<TrapAddr>& addr) const {
+  if (!addr) {
+    const common::Error& e = addr.error();
+    const std::string why = e.Cause() != nullptr ? e.Cause()->Message() : e.Message();
+    return common::Error(to.Text() + ": could not resolve " + to.Host + " (" + why + ")");
+  }
+  if (auto st = sendTrapDatagram(*addr, s.bytes.data(), s.bytes.size()); !st) {
+    return common::Error::WithCause(addr->Text + ": " + st.error().Message(), st.error());
+  }
+  if (hasEventSink()) {
+    PacketEvent ev;
+    ev.Category = kCategoryTrap;
+    ev.Operation = "TRAP";
+    ev.Version = s.version;
+    ev.RemoteAddr = addr->Text;
+    ev.PrimaryOID = s.shownOID;
+    ev.VarBindCount = static_cast<int64_t>(s.varBindCount);
+    ev.Summary = std::string("Sent SNMP") + s.version + " Trap " + s.shownOID + " -> " + addr->Text;
+    emitEvent(std::move(ev));
+  }
+  return common::Ok();
+}
 
 Agent::TrapResult Agent::SendTrap(std::string_view trapOID, const std::vector<oidtree::VarBind>& varbinds) {
   TrapResult result;
@@ -57,33 +92,44 @@ Agent::TrapResult Agent::SendTrap(std::string_view trapOID, const std::vector<oi
     if (result.Err.ok()) result.Err = e;
     result.Failures.push_back(failure);
   };
+  // Shared with the lookups still running when this returns.
+  auto sending = std::make_shared<const trapSending>(
+      trapSending{std::vector<uint8_t>(w.Data(), w.Data() + w.Size()), version, shownOID, vbs.size()});
   for (const std::string& text : targets) {
     auto target = parseTrapTarget(text);
     if (!target) {
       remember(target.error(), target.error().Message());
       continue;
     }
-    auto addr = resolveTrapUDPAddr(target->Host, target->Port);
+    // An address needs no name server; a name is looked up by the resolver.
+    std::optional<common::Result<TrapAddr>> addr;
+    if (ParseIP(target->Host)) {
+      addr = resolveTrapUDPAddr(target->Host, target->Port);
+    } else {
+      addr = resolver_.Known(*target);
+    }
     if (!addr) {
-      remember(addr.error(), target->Text() + ": " + addr.error().Message());
+      result.Pending.push_back(target->Text());
+      resolver_.Resolve(*target, [this, sending, to = *target](const common::Result<TrapAddr>& a) {
+        auto st = sendResolved(*sending, to, a);
+        if (!st && hasEventSink()) {
+          PacketEvent ev;
+          ev.Category = kCategoryDrop;
+          ev.Operation = "TRAP";
+          ev.Version = sending->version;
+          ev.RemoteAddr = to.Text();
+          ev.PrimaryOID = sending->shownOID;
+          ev.Summary = "Trap " + sending->shownOID + " not sent: " + st.error().Message();
+          emitEvent(std::move(ev));
+        }
+      });
       continue;
     }
-    if (auto st = sendTrapDatagram(*addr, w.Data(), w.Size()); !st) {
-      remember(st.error(), addr->Text + ": " + st.error().Message());
+    if (auto st = sendResolved(*sending, *target, *addr); !st) {
+      remember(addr->ok() ? *st.error().Cause() : addr->error(), st.error().Message());
       continue;
     }
     ++result.Sent;
-    if (hasEventSink()) {
-      PacketEvent ev;
-      ev.Category = kCategoryTrap;
-      ev.Operation = "TRAP";
-      ev.Version = version;
-      ev.RemoteAddr = addr->Text;
-      ev.PrimaryOID = shownOID;
-      ev.VarBindCount = static_cast<int64_t>(vbs.size());
-      ev.Summary = std::string("Sent SNMP") + version + " Trap " + shownOID + " -> " + addr->Text;
-      emitEvent(std::move(ev));
-    }
   }
   return result;
 }

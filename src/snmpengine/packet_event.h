@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/text.h"
+#include "oidtree/varbind_list.h"
 
 namespace snmpengine {
 
@@ -30,7 +32,12 @@ struct PacketEvent {
   // then left out of the JSON.
   int32_t ErrorStatus = 0;
   int32_t ErrorIndex = 0;
+  // An answer's first kEventVarBinds bindings as they went out, kept raw:
+  // the inspector formats them (VarBindText) only when it shows them.
+  std::shared_ptr<const oidtree::VarBindList> VarBinds;
 };
+
+inline constexpr size_t kEventVarBinds = 16;
 
 // timestampUtc is RFC 3339 with fractional seconds and "Z".
 void to_json(nlohmann::json& j, const PacketEvent& e);

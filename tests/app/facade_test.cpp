@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -141,8 +142,18 @@ TEST_F(FacadeTest, RefreshMIBContainerEndToEnd) {
 
   json profile = call("GetMIBSnapshot", json::array())["profiles"]["UPS-MIB"];
   profile["telemetry"]["input_voltage"][0]["scale"] = 10;
-  const std::string path = call("SaveProfile", json::array({profile}));
+  const json saved = call("SaveProfile", json::array({profile}));
+  const std::string path = saved["path"];
   EXPECT_EQ(fs::path(path), root_ / "data" / "profiles" / "UPS-MIB.yaml");
+  EXPECT_FALSE(saved.contains("warning")) << saved.dump();  // the shipped file was patched
+  {
+    // A file the patcher cannot work on is written whole, and the answer says
+    // what was lost.
+    const std::string flow = "{module_name: UPS-MIB, display_name: mine}  # by hand\n";
+    std::ofstream(path) << flow;
+    const json whole = call("SaveProfile", json::array({profile}));
+    EXPECT_EQ(whole.value("warning", ""), "Saved; the file's comments could not be kept");
+  }
   EXPECT_EQ(call("GetMIBSnapshot", json::array())["profiles"]["UPS-MIB"]["telemetry"]["input_voltage"][0]["scale"], 10);
   EXPECT_EQ(oidValue(inputVoltage), 230);  // the instance keeps its profile until a refresh
 

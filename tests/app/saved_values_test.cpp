@@ -102,3 +102,58 @@ TEST(Program, OverridesAndWalksSurviveARestartUntilCleared) {
     EXPECT_NE(snmpget(port, kWalkOnly).find("No Such Object"), std::string::npos);
   }
 }
+
+// A clone takes the source's pins and imported walk along, and so does an
+// exported rack re-imported into another data folder.
+TEST(Program, ClonesAndExportedRacksCarryPinsAndWalks) {
+  TempDir tmp;
+  std::vector<int> ports = {freeUDPPort(), freeUDPPort()};
+  while (ports[1] == ports[0]) ports[1] = freeUDPPort();
+  const std::string walkText =
+      std::string(".") + kContact + " = STRING: \"walk contact\"\n." + kWalkOnly + " = STRING: \"from the walk\"\n";
+  std::string exported;
+  {
+    Running r(tmp.path / "a");
+    ASSERT_TRUE(r.ok) << slurp(r.p.err);
+    json view = r.b.Call("AddInstance", json::array({{{"name", "Lab"}, {"port", ports[0]}}}));
+    const std::string id = view["id"];
+    ASSERT_EQ(r.b.Call("SetManualOIDOverride", json::array({id, kCharge, 42, true})), json(nullptr));
+    ASSERT_EQ(r.b.Call("ImportSNMPWalkText", json::array({id, walkText}))["importedCount"], 2);
+
+    json clone = r.b.Call("CloneInstance", json::array({id}));
+    const std::string cloneID = clone["id"];
+    EXPECT_EQ(slurp(tmp.path / "a" / "state" / "walks" / (cloneID + ".snmpwalk")), walkText);
+    json cfg = clone["snmpConfig"];
+    cfg["port"] = ports[1];
+    r.b.Call("UpdateNetworkConfig", json::array({cloneID, cfg}));
+    r.b.Call("StartInstance", json::array({cloneID}));
+    EXPECT_EQ(snmpget(ports[1], kCharge), "42");
+    EXPECT_EQ(snmpget(ports[1], kWalkOnly), "\"from the walk\"");
+    // The clone's walk is its own: clearing the source's leaves it.
+    r.b.Call("ClearImportedWalk", json::array({id}));
+    EXPECT_EQ(snmpget(ports[1], kContact), "\"walk contact\"");
+    r.b.Call("DeleteInstance", json::array({cloneID}));
+    r.b.Call("ImportSNMPWalkText", json::array({id, walkText}));
+
+    exported = r.b.Call("ExportRack", json::array({true})).get<std::string>();
+  }
+  EXPECT_EQ(json::parse(exported)["instances"][1].value("walkText", ""), walkText);
+  {
+    Running r(tmp.path / "b");
+    ASSERT_TRUE(r.ok) << slurp(r.p.err);
+    json rack = r.b.Call("ImportRack", json::array({exported, true}));
+    ASSERT_EQ(rack["instances"].size(), 2u) << rack.dump();
+    std::string id;
+    for (const auto& inst : rack["instances"])
+      if (inst["name"] == "Lab") id = inst["id"];
+    ASSERT_FALSE(id.empty()) << rack.dump();
+    r.b.Call("StartInstance", json::array({id}));
+    EXPECT_EQ(snmpget(ports[0], kCharge), "42");
+    EXPECT_EQ(snmpget(ports[0], kWalkOnly), "\"from the walk\"");
+    EXPECT_EQ(slurp(tmp.path / "b" / "state" / "walks" / (id + ".snmpwalk")), walkText);
+    // rack.json names the walk and leaves its text to the walk file.
+    const std::string saved = slurp(tmp.path / "b" / "state" / "rack.json");
+    EXPECT_EQ(saved.find("walkText"), std::string::npos);
+    EXPECT_NE(saved.find("\"importedWalk\": true"), std::string::npos) << saved;
+  }
+}

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
-import { USE_MOCK, bridgeCall, freeUdpPort, openPage, skipReason, snmpget, startProgram, waitFor } from './harness.mjs';
+import { USE_MOCK, bridgeCall, freeUdpPort, netSnmp, openPage, skipReason, snmpget, startProgram, waitFor } from './harness.mjs';
 
 const reason = skipReason() ?? (USE_MOCK ? 'needs the program' : null);
 const MIB_TAB = '3. MIB Container & Live OID Table';
@@ -219,8 +219,26 @@ describe('the page tools against the program', { skip: reason ?? false }, () => 
     for (const want of ['First OID1.3.6.1.2.1.1.3.0', 'OperationGET', 'Versionv2c', 'Peer127.0.0.1:', `Instance${ups.name}`]) {
       assert.ok(text.includes(want), `${want} in ${text}`);
     }
+    const shownBindings = (l) => l.getByTestId('inspector-event-varbinds').locator('li').allTextContents();
+    assert.match((await shownBindings(line))[0], /^\.1\.3\.6\.1\.2\.1\.1\.3\.0 = Timeticks: \(\d+\) \d+:\d\d:\d\d\.\d\d$/);
     await line.getByRole('button').first().click();
     await details.waitFor({ state: 'detached' });
+
+    // A walk's answer shows its first 16 bindings as snmpbulkget prints them, then how many more.
+    if (!USE_MOCK) {
+      const printed = (
+        await netSnmp('snmpbulkget', ['-m', '', '-v2c', '-c', 'qorvix', '-r', '1', '-t', '2', '-On', '-Cn0', '-Cr20', `127.0.0.1:${port}`, '1.3.6.1.2.1.1.4'])
+      ).split('\n');
+      assert.equal(printed.length, 20);
+      const bulk = list.locator('[data-event-id]').filter({ hasText: 'GETBULK 1.3.6.1.2.1.1.4' }).last();
+      await bulk.waitFor();
+      await bulk.getByRole('button').click();
+      const shown = await shownBindings(bulk);
+      // sysUpTime moves between the two reads; every other line is the same.
+      const steady = (l) => l.replace(/Timeticks: .*/, 'Timeticks');
+      assert.deepEqual(shown.map(steady), [...printed.slice(0, 16).map(steady), '… 4 more']);
+      await bulk.getByRole('button').first().click();
+    }
     assert.deepEqual(browser.errors, []);
   });
 });

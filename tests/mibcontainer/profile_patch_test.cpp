@@ -103,7 +103,9 @@ TEST(ProfilePatch, CommentsInsideAChangedMappingStayWithTheirKeys) {
   auto p = LoadProfile(path);
   ASSERT_TRUE(p.ok());
   p->Telemetry["battery_voltage"][0].OID = "1.3.6.1.4.1.99.3.0";
-  ASSERT_TRUE(SaveProfile(dir.path(), &*p).ok());
+  std::string warning = "stale";
+  ASSERT_TRUE(SaveProfile(dir.path(), &*p, &warning).ok());
+  EXPECT_EQ(warning, "");
   const std::string saved = mibtest::readFile(path);
   auto back = LoadProfile(path);
   ASSERT_TRUE(back.ok()) << saved;
@@ -124,7 +126,10 @@ TEST(ProfilePatch, AFileThatCannotBePatchedIsWrittenWhole) {
     Profile p;
     p.ModuleName = "LAB-MIB";
     p.Telemetry["input_voltage"] = {{"1.3.6.1.4.1.99.1.0", "Integer", 1}};
-    ASSERT_TRUE(SaveProfile(dir.path(), &p).ok());
+    // Only a file that had something to lose says so.
+    std::string warning = "stale";
+    ASSERT_TRUE(SaveProfile(dir.path(), &p, &warning).ok());
+    EXPECT_EQ(warning, *current ? kSavedWithoutComments : "");
     auto back = LoadProfile(path);
     ASSERT_TRUE(back.ok()) << mibtest::readFile(path);
     EXPECT_EQ(*back, p);

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "rack_test_support.h"
 
@@ -262,6 +264,60 @@ TEST_F(RackOperations, TestTrap) {
   EXPECT_EQ(events[0].PrimaryOID, "1.3.6.1.2.1.33.2.2");
   EXPECT_EQ(events[1].Category, "TRAP");
   EXPECT_EQ(events[1].PrimaryOID, "1.3.6.1.2.1.33.2.1");  // upsTrapOnBattery
+}
+
+// A receiver named by a host name is looked up in the background: the test
+// trap's call does not wait for it, and a name that never resolves (RFC 6761's
+// .invalid) is reported as an inspector event, then by the next test trap.
+TEST_F(RackOperations, TestTrapToANameThatNeverResolves) {
+  const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
+  timeval tv{5, 0};
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string loopback = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  snmpengine::Config cfg = m->GetRackState().Instances[0].SNMPConfig;
+  cfg.VersionMode = "v2c";
+  cfg.TrapTargets = {"nothing.invalid", loopback};
+  ASSERT_TRUE(m->UpdateNetworkConfig("ups-01", cfg).Err.ok());
+  m->ClearInspectorEvents();
+
+  auto first = m->SendTestTrap("ups-01");
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(first->Sent, 1);
+  EXPECT_EQ(first->Total, 2);
+  EXPECT_TRUE(first->Failures.empty());
+  EXPECT_EQ(first->Pending, std::vector<std::string>{"nothing.invalid:162"});
+  char buf[2048];
+  EXPECT_GT(::recv(rx, buf, sizeof buf, 0), 0);
+
+  std::string dropped;
+  for (int i = 0; i < 1000 && dropped.empty(); ++i) {
+    for (const auto& e : m->GetInspectorEvents()) {
+      if (e.Category == "DROP" && e.Operation == "TRAP") dropped = e.Summary;
+    }
+    if (dropped.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(dropped.rfind("Trap 1.3.6.1.2.1.33.2.2 not sent: nothing.invalid:162: could not resolve nothing.invalid (",
+                          0),
+            0u)
+      << dropped;
+
+  auto second = m->SendTestTrap("ups-01");
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(second->Sent, 1);
+  EXPECT_EQ(second->Total, 2);
+  EXPECT_TRUE(second->Pending.empty());
+  ASSERT_EQ(second->Failures.size(), 1u);
+  EXPECT_EQ(second->Failures[0].rfind("nothing.invalid:162: could not resolve nothing.invalid (", 0), 0u)
+      << second->Failures[0];
+  EXPECT_GT(::recv(rx, buf, sizeof buf, 0), 0);
+  ::close(rx);
 }
 
 TEST_F(RackOperations, WalkImportAndItsEvent) {

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_support.h"
@@ -94,6 +97,17 @@ struct Events {
   std::vector<PacketEvent> take() {
     std::lock_guard lock(mu);
     return std::exchange(list, {});
+  }
+  // Waits (up to 10 s) until `n` events have come, then takes them all.
+  std::vector<PacketEvent> waitFor(size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (list.size() >= n) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return take();
   }
 };
 
@@ -363,11 +377,13 @@ TEST(Traps, BadReceiversAreSkippedAndTheFirstErrorReturned) {
   Events ev;
   auto a = makeAgent("v2c", targets, ev);
   ASSERT_TRUE(a);
+  // Addresses are sent to at once; names are handed to the resolver and the
+  // call does not wait for them.
   auto r = a->SendTrap(kTrapOID);
-  EXPECT_EQ(r.Sent, v6.ok() ? 2 : 1);
+  EXPECT_EQ(r.Sent, v6.ok() ? 1 : 0);
+  EXPECT_EQ(r.Pending, (std::vector<std::string>{"no-such-host.invalid:1162", "localhost:" + std::to_string(v4.port())}));
   ASSERT_FALSE(r.Err.ok());
-  EXPECT_EQ(r.Err.error().Message().rfind("resolve trap host \"no-such-host.invalid\": ", 0), 0u)
-      << r.Err.error().Message();
+  EXPECT_EQ(r.Err.error().Message(), "invalid trap target address \"bad:host:name\" (use [ipv6]:port for IPv6)");
 
   // Both valid receivers got the same trap; names resolve to IPv4 first.
   auto got4 = v4.Next();
@@ -384,10 +400,43 @@ TEST(Traps, BadReceiversAreSkippedAndTheFirstErrorReturned) {
     ASSERT_TRUE(got6.has_value());
     EXPECT_EQ(*got6, *got4);
   }
-  auto events = ev.take();
+  // The resolver reports each name it handled: one sent, one that never resolves.
+  auto events = ev.waitFor(v6.ok() ? 3 : 2);
+  ASSERT_EQ(events.size(), v6.ok() ? 3u : 2u);
+  std::vector<std::string> seen;
+  for (const auto& e : events) seen.push_back(e.Category + " " + e.RemoteAddr);
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> want = {"DROP no-such-host.invalid:1162", "TRAP 127.0.0.1:" + std::to_string(v4.port())};
+  if (v6.ok()) want.push_back("TRAP [::1]:" + std::to_string(v6.port()));
+  EXPECT_EQ(seen, want);
+  for (const auto& e : events) {
+    if (e.Category == "DROP") {
+      EXPECT_EQ(e.Summary.rfind("Trap 1.3.6.1.2.1.33.2.1 not sent: no-such-host.invalid:1162: could not resolve "
+                                "no-such-host.invalid (lookup no-such-host.invalid: ",
+                                0),
+                0u)
+          << e.Summary;
+    }
+  }
+
+  // Outcomes are remembered: the next trap goes to the name that resolved at
+  // once, and the one that did not is reported as the first failure.
+  r = a->SendTrap(kTrapOID);
+  EXPECT_EQ(r.Sent, v6.ok() ? 2 : 1);
+  EXPECT_TRUE(r.Pending.empty());
+  ASSERT_EQ(r.Failures.size(), 2u);
+  EXPECT_EQ(r.Failures[0].rfind("no-such-host.invalid:1162: could not resolve no-such-host.invalid (", 0), 0u)
+      << r.Failures[0];
+  ASSERT_FALSE(r.Err.ok());
+  EXPECT_EQ(r.Err.error().Message().rfind("resolve trap host \"no-such-host.invalid\": ", 0), 0u)
+      << r.Err.error().Message();
+  EXPECT_TRUE(v4.Next().has_value());
+  events = ev.take();
   ASSERT_EQ(events.size(), v6.ok() ? 2u : 1u);
   EXPECT_EQ(events[0].RemoteAddr, "127.0.0.1:" + std::to_string(v4.port()));
-  if (v6.ok()) EXPECT_EQ(events[1].RemoteAddr, "[::1]:" + std::to_string(v6.port()));
+  if (v6.ok()) {
+    EXPECT_EQ(events[1].RemoteAddr, "[::1]:" + std::to_string(v6.port()));
+  }
 
   // The malformed target first: its error is the one returned. (Targets are
   // checked when set or started, not at creation, so one can still be there.)

@@ -236,6 +236,21 @@ function EventDetails({ e }: { e: InspectorEvent }) {
             <dd className="select-text whitespace-pre-wrap break-all text-slate-200">{v}</dd>
           </div>
         ))}
+      {e.varBinds && e.varBinds.length > 0 && (
+        <div className="contents">
+          <dt className="text-slate-500">VarBinds</dt>
+          <dd className="select-text break-all text-slate-200">
+            <ol data-testid="inspector-event-varbinds">
+              {e.varBinds.map((vb, i) => (
+                <li key={i} className="whitespace-pre-wrap">
+                  {vb}
+                </li>
+              ))}
+              {(e.moreVarBinds ?? 0) > 0 && <li className="text-slate-500">… {e.moreVarBinds} more</li>}
+            </ol>
+          </dd>
+        </div>
+      )}
     </dl>
   );
 }

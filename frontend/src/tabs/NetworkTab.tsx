@@ -367,7 +367,7 @@ const V3Section = memo(function V3Section({
       }
     >
       <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
-        <Field label="Security Level">
+        <Field label="Security Level" className="md:col-span-2">
           <select className={inputClass} value={level} onChange={(e) => set({ securityLevel: e.target.value })}>
             {SECURITY_LEVELS.map((o) => (
               <option key={o.value} value={o.value}>
@@ -376,7 +376,7 @@ const V3Section = memo(function V3Section({
             ))}
           </select>
         </Field>
-        <Field label="USM Username">
+        <Field label="USM Username" className="md:col-span-2">
           <input
             className={cx(inputClass, 'font-mono')}
             value={v3.username ?? ''}
@@ -422,15 +422,6 @@ const V3Section = memo(function V3Section({
             ))}
           </select>
         </Field>
-        <label className="flex items-center gap-2 text-xs text-slate-300 md:col-span-2">
-          <input
-            type="checkbox"
-            data-testid="v3-write-access"
-            checked={v3.writeAccess ?? false}
-            onChange={(e) => set({ writeAccess: e.target.checked })}
-          />
-          SNMPv3 user may write (SET)
-        </label>
         <Field label="Priv Key (≥ 8 chars)">
           <input
             type={reveal ? 'text' : 'password'}
@@ -441,6 +432,15 @@ const V3Section = memo(function V3Section({
             onChange={(e) => set({ privPassphrase: e.target.value })}
           />
         </Field>
+        <label className="flex items-center gap-2 text-xs text-slate-300 md:col-span-2">
+          <input
+            type="checkbox"
+            data-testid="v3-write-access"
+            checked={v3.writeAccess ?? false}
+            onChange={(e) => set({ writeAccess: e.target.checked })}
+          />
+          SNMPv3 user may write (SET)
+        </label>
         <div className="flex min-w-0 flex-col gap-1 text-xs text-slate-400 md:col-span-2">
           <span className="font-medium" id="engine-id-label">
             Authoritative EngineID (RFC 3411 Discovery • Report PDU 0xA8)
