@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Network UPS Tools 2.8 (Debian's nut-snmp, nut-server, nut-client) runs a
 # shutdown sequence against simulated units: snmp-ups with the apcc mapping
-# on a PowerNet-MIB instance and with the ietf mapping on a UPS-MIB instance,
-# upsd in front of them, upscmd/upsrw/upsc as an administrator uses them.
+# on a PowerNet-MIB instance, with the ietf mapping on a UPS-MIB instance and
+# with the pw mapping over SNMPv1 on an XUPS-MIB instance, upsd in front of them, upscmd/upsrw/upsc as an administrator uses them.
 # What the units did is read back through upsc, snmpget and the inspector.
 #   tests/nut/nut_powernet_test.sh [path/to/corvane-sim]
 set -euo pipefail
@@ -15,8 +15,10 @@ nut_begin
 sim_start
 sim_add PN PowerNet-MIB
 sim_add RFC UPS-MIB
+sim_add XU XUPS-MIB
 nut_add_ups PN apcc v2c
 nut_add_ups RFC ietf v2c
+nut_add_ups XU pw v1
 nut_serve
 
 ADV_TEST_RESULTS=1.3.6.1.4.1.318.1.1.1.7.2.3.0   # upsAdvTestDiagnosticsResults: 1 ok, 4 in progress
@@ -58,6 +60,22 @@ power_case() {
 for c in "${power_cases[@]}"; do
   IFS='|' read -r cmd flag event <<<"$c"
   check "apcc $cmd: ups.status $flag" power_case "$cmd" "$flag" "$event"
+done
+
+# The pw mapping switches the output with the XUPS delay objects: load.off
+# writes xupsControlOutputOffDelay.0 = 1 (off in a second), load.on
+# xupsControlOutputOnDelay.0 = 1.
+xups_case() {
+  local cmd=$1 flag=$2 event=$3
+  cmd_answers XU "$cmd" SUCCESS && nut_wait_status XU "$flag" 20 && inspector_has XU "$event"
+}
+xups_cases=(
+  "load.off|OFF|shutdown in 1 s (SET xupsControlOutputOffDelay.0 = 1 from 127.0.0.1)"
+  "load.on|OL|startup in 1 s (SET xupsControlOutputOnDelay.0 = 1 from 127.0.0.1)"
+)
+for c in "${xups_cases[@]}"; do
+  IFS='|' read -r cmd flag event <<<"$c"
+  check "pw over v1 $cmd: ups.status $flag" xups_case "$cmd" "$flag" "$event"
 done
 
 # A self-test reads "in progress" for its duration, then its result.
@@ -115,4 +133,4 @@ for c in "${refusal_cases[@]}"; do
   check "$unit $cmd refused: $text" refusal_case "$unit" "$cmd" "$text" "$keep"
 done
 
-[ "$nut_failures" -eq 0 ] && echo "NUT against PowerNet-MIB and UPS-MIB: all checks passed"
+[ "$nut_failures" -eq 0 ] && echo "NUT against PowerNet-MIB, UPS-MIB and XUPS-MIB: all checks passed"
