@@ -49,6 +49,31 @@ oidtree::OID testObject(const std::string& group, TestObject o) {
 
 }  // namespace
 
+// RFC 1628's countdown objects: N s, 0 at once, -1 cancels; each reads back
+// its timer's remaining seconds, -1 when idle.
+struct CountdownObject {
+  std::string_view Action;
+  std::string_view Kind;
+  std::optional<ControlState::Timer> ControlState::*Slot;
+  bool OffFirst;  // the output goes off at once and the timer brings it back
+};
+
+namespace {
+
+constexpr CountdownObject kCountdownObjects[] = {
+    {action::ShutdownAfterDelay, "shutdown", &ControlState::Off, false},
+    {action::StartupAfterDelay, "startup", &ControlState::On, false},
+    {action::RebootWithDuration, "reboot", &ControlState::On, true},
+};
+
+const CountdownObject* countdownObject(std::string_view a) {
+  for (const auto& c : kCountdownObjects)
+    if (c.Action == a) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
 void to_json(nlohmann::json& j, const ControlsView& v) {
   j = nlohmann::json::object();
   j["countdown"] = v.Countdown ? nlohmann::json{{"kind", v.Countdown->Kind}, {"remaining", v.Countdown->Remaining}}
@@ -105,15 +130,12 @@ void Simulator::writeControlsLocked() {
   if (!tree_) return;
   std::vector<oidtree::ValueUpdate> updates;
   for (const auto& d : controlDefsLocked()) {
-    const std::optional<ControlState::Timer>* timer = nullptr;
-    std::string_view kind;
-    if (d.Action == action::ShutdownAfterDelay) timer = &controls_.Off, kind = "shutdown";
-    else if (d.Action == action::StartupAfterDelay) timer = &controls_.On, kind = "startup";
-    else if (d.Action == action::RebootWithDuration) timer = &controls_.On, kind = "reboot";
-    if (timer == nullptr) continue;
+    const CountdownObject* c = countdownObject(d.Action);
+    if (c == nullptr) continue;
     auto oid = oidtree::ParseOID(d.OID);
     if (!oid || !tree_->Get(*oid).Found()) continue;
-    const int64_t v = *timer && (*timer)->Kind == kind ? wholeSeconds((*timer)->Remaining) : -1;
+    const auto& timer = controls_.*c->Slot;
+    const int64_t v = timer && timer->Kind == c->Kind ? wholeSeconds(timer->Remaining) : -1;
     updates.push_back({std::move(*oid), oidtree::kInteger, v, std::nullopt});
   }
   if (controls_.Running) {
@@ -133,45 +155,8 @@ void Simulator::applyControlLocked(const mibcontainer::ControlDef& def, const oi
   auto note = [&](const char* op, const std::string& what) { out.controlLog.emplace_back(op, what + " (" + why + ")"); };
   if (a == action::TestAndIncr) {
     (void)tree_->SetValue(oid, n >= INT32_MAX ? int64_t{0} : n + 1, "", true);
-  } else if (a == action::ShutdownAfterDelay) {
-    if (n < 0) {
-      if (controls_.Off) note("COUNTDOWN", "shutdown countdown cancelled");
-      controls_.Off.reset();
-    } else if (n == 0) {
-      controls_.Off.reset();
-      outputOffLocked(controlFlagLocked(action::SystemShutdown),
-                      controlFlagLocked(action::AutoRestart) && !controls_.UtilityPresent, why, out);
-    } else {
-      controls_.Off = ControlState::Timer{"shutdown", static_cast<double>(n)};
-      note("COUNTDOWN", "shutdown in " + std::to_string(n) + " s");
-    }
-  } else if (a == action::StartupAfterDelay) {
-    if (n < 0) {
-      if (controls_.On && controls_.On->Kind == "startup") {
-        controls_.On.reset();
-        note("COUNTDOWN", "startup countdown cancelled");
-      }
-    } else if (n == 0) {
-      controls_.On.reset();
-      outputOnLocked(why, out);
-    } else {
-      controls_.On = ControlState::Timer{"startup", static_cast<double>(n)};
-      note("COUNTDOWN", "startup in " + std::to_string(n) + " s");
-    }
-  } else if (a == action::RebootWithDuration) {
-    if (n < 0) {
-      if (controls_.On && controls_.On->Kind == "reboot") {
-        controls_.On.reset();
-        note("COUNTDOWN", "reboot countdown cancelled");
-      }
-    } else {
-      outputOffLocked(controlFlagLocked(action::SystemShutdown), false, why, out);
-      controls_.On = ControlState::Timer{"reboot", static_cast<double>(n)};
-      if (n == 0) {
-        controls_.On.reset();
-        outputOnLocked(why, out);
-      }
-    }
+  } else if (const CountdownObject* c = countdownObject(a)) {
+    countdownObjectLocked(*c, n, why, out);
   } else if (a == action::SelfTest || a == action::Diagnostics) {
     startSelfTestLocked(def, value, why, out);
   } else if (a == action::AbortTest) {
@@ -197,6 +182,33 @@ void Simulator::applyControlLocked(const mibcontainer::ControlDef& def, const oi
   } else if (a == action::Announce) {
     note("COMMAND", "command accepted");
   }
+}
+
+void Simulator::countdownObjectLocked(const CountdownObject& c, int64_t n, const std::string& why, Outbox& out) {
+  auto& timer = controls_.*c.Slot;
+  const bool toOff = c.Slot == &ControlState::Off;
+  if (n < 0) {
+    // A pending shutdown is cancelled whichever command started it.
+    if (!timer || (!toOff && timer->Kind != c.Kind)) return;
+    timer.reset();
+    out.controlLog.emplace_back("COUNTDOWN", std::string(c.Kind) + " countdown cancelled (" + why + ")");
+    return;
+  }
+  if (c.OffFirst) outputOffLocked(controlFlagLocked(action::SystemShutdown), false, why, out);
+  if (n > 0) {
+    timer = ControlState::Timer{std::string(c.Kind), static_cast<double>(n)};
+    // The output-off event already tells a reboot.
+    if (!c.OffFirst)
+      out.controlLog.emplace_back("COUNTDOWN",
+                                  std::string(c.Kind) + " in " + std::to_string(n) + " s (" + why + ")");
+    return;
+  }
+  timer.reset();
+  if (toOff)
+    outputOffLocked(controlFlagLocked(action::SystemShutdown),
+                    controlFlagLocked(action::AutoRestart) && !controls_.UtilityPresent, why, out);
+  else
+    outputOnLocked(why, out);
 }
 
 double Simulator::delaySecondsLocked(const mibcontainer::ControlDef& def) const {

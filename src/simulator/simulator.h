@@ -30,6 +30,8 @@ struct Scenario;
 
 namespace simulator {
 
+struct CountdownObject;
+
 class Simulator : public StateProvider {
  public:
   // A stopped simulator with default state, already synchronised into `tree`
@@ -167,6 +169,7 @@ class Simulator : public StateProvider {
   double delaySecondsLocked(const mibcontainer::ControlDef& def) const;
   void countdownToOffLocked(const mibcontainer::ControlDef& def, std::string kind, std::optional<bool> ret,
                             double thenOnAfter, const std::string& why, Outbox& out);
+  void countdownObjectLocked(const CountdownObject& c, int64_t n, const std::string& why, Outbox& out);
   bool controlFlagLocked(std::string_view action) const;
   std::vector<mibcontainer::ControlDef> controlDefsLocked() const;
 
