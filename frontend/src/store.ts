@@ -128,6 +128,7 @@ export interface PageActions {
   controlPlaybook: (id: string, action: 'prev' | 'play' | 'pause' | 'next' | 'reset') => Promise<void>;
   setPhysicsConfig: (id: string, cfg: PhysicsConfig) => Promise<void>;
   cancelCountdown: (id: string) => Promise<void>;
+  abortSelfTest: (id: string) => Promise<void>;
   setUtilityPresent: (id: string, present: boolean) => Promise<void>;
   setFailNextTest: (id: string, fail: boolean) => Promise<void>;
   // tab 2
@@ -785,6 +786,10 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
 
       cancelCountdown: async (id) => {
         await viewOp('Cancel Countdown Error', 'CancelCountdown', id);
+      },
+
+      abortSelfTest: async (id) => {
+        await viewOp('Cancel Self-Test Error', 'AbortSelfTest', id);
       },
 
       setUtilityPresent: async (id, present) => {

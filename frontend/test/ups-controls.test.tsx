@@ -49,10 +49,12 @@ describe('UPS controls', () => {
     expect(button('Cancel')).toBeUndefined();
   });
 
-  it('shows a running self-test, which a countdown Cancel does not touch', () => {
+  it('shows a running self-test, which a countdown Cancel does not touch, with its own Cancel', async () => {
     render({ ...idle, selfTest: { state: 'running', remaining: 7 } });
     expect(host.querySelector('[data-testid="self-test"]')!.textContent).toBe('Self-test running • 7s');
     expect(button('Cancel')).toBeUndefined();
+    await click(button('Cancel the self-test'));
+    expect(posted).toEqual([{ op: 'AbortSelfTest', args: ['ups-01'] }]);
     render(idle);
     expect(host.textContent).toContain('No countdown or self-test running.');
   });

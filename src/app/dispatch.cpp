@@ -138,6 +138,8 @@ struct Entry {
 
 const std::vector<Entry>& entries() {
   static const std::vector<Entry> kEntries = {
+      {"AbortSelfTest", {"id"},
+       ID_OP(return toJSON(r.AbortSelfTest(*id));)},
       {"AddInstance", {"request"},
        [](App& app, const Args& a) -> Result<json> {
          if (!a.Raw(0).is_object()) return a.wrongType(0, "an object");

@@ -100,6 +100,7 @@ ControlDef readControl(const YAML::Node& node, const std::string& field) {
   c.Action = yf::ReadText(node["action"], field + ".action");
   c.TrapOID = yf::ReadText(node["trap_oid"], field + ".trap_oid");
   c.TrapOIDFailed = yf::ReadText(node["trap_oid_failed"], field + ".trap_oid_failed");
+  c.TrapOIDEnd = yf::ReadText(node["trap_oid_end"], field + ".trap_oid_end");
   c.DelayOID = yf::ReadText(node["delay_oid"], field + ".delay_oid");
   c.ResultOID = yf::ReadText(node["result_oid"], field + ".result_oid");
   c.Results = readCodes(node["results"], field + ".results");
@@ -316,6 +317,7 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
       yf::EmitText(out, c.Action);
       for (const auto& [key, text] : {std::pair<const char*, const std::string&>{"trap_oid", c.TrapOID},
                                       {"trap_oid_failed", c.TrapOIDFailed},
+                                      {"trap_oid_end", c.TrapOIDEnd},
                                       {"delay_oid", c.DelayOID},
                                       {"result_oid", c.ResultOID}}) {
         if (text.empty()) continue;
@@ -526,6 +528,7 @@ Profile profileFromJSON(const nlohmann::json& j) {
       c.Action = jText(item, "action", "controls.action");
       c.TrapOID = jText(item, "trap_oid", "controls.trap_oid");
       c.TrapOIDFailed = jText(item, "trap_oid_failed", "controls.trap_oid_failed");
+      c.TrapOIDEnd = jText(item, "trap_oid_end", "controls.trap_oid_end");
       c.DelayOID = jText(item, "delay_oid", "controls.delay_oid");
       c.ResultOID = jText(item, "result_oid", "controls.result_oid");
       c.Results = jCodes(member(item, "results"), "controls.results");
@@ -769,6 +772,7 @@ void to_json(nlohmann::json& j, const Profile& p) {
       json one{{"oid", c.OID}, {"values", c.Values}, {"action", c.Action}};
       if (!c.TrapOID.empty()) one["trap_oid"] = c.TrapOID;
       if (!c.TrapOIDFailed.empty()) one["trap_oid_failed"] = c.TrapOIDFailed;
+      if (!c.TrapOIDEnd.empty()) one["trap_oid_end"] = c.TrapOIDEnd;
       if (!c.DelayOID.empty()) one["delay_oid"] = c.DelayOID;
       if (!c.ResultOID.empty()) one["result_oid"] = c.ResultOID;
       if (!c.Results.empty()) one["results"] = c.Results;

@@ -68,6 +68,7 @@ struct ControlDef {
   std::string Action;               // `action`: one of the simulator's control actions
   std::string TrapOID;              // `trap_oid`: what the action sends when it completes, if anything
   std::string TrapOIDFailed;        // `trap_oid_failed`: a test's trap when it failed (else `trap_oid`)
+  std::string TrapOIDEnd;           // `trap_oid_end`: what it sends when what it started ends (the output back on)
   std::string DelayOID;             // `delay_oid`: act after the delay this object holds, not at once
   std::string ResultOID;            // `result_oid`: where a test's outcome reads
   std::map<std::string, int64_t> Results;  // `results`: "passed", "failed", "in_progress" -> code

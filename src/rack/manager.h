@@ -113,9 +113,11 @@ class Manager {
   common::Result<InstanceView> ResetTelemetrySlider(const std::string& id, const std::string& key);
   common::Result<InstanceView> ResetAllTelemetry(const std::string& id);
   common::Result<InstanceView> SetAlarm(const std::string& id, const std::string& key, bool active);
-  // The controls the page drives beside SET: countdowns (stopped), the
-  // utility (present or lost) and the next self-test's outcome.
+  // The controls the page drives beside SET: countdowns (stopped), a running
+  // self-test (aborted), the utility (present or lost) and the next
+  // self-test's outcome.
   common::Result<InstanceView> CancelCountdown(const std::string& id);
+  common::Result<InstanceView> AbortSelfTest(const std::string& id);
   common::Result<InstanceView> SetUtilityPresent(const std::string& id, bool present);
   common::Result<InstanceView> SetFailNextTest(const std::string& id, bool fail);
   common::Result<InstanceView> ResetAllAlarms(const std::string& id);

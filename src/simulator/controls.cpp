@@ -87,6 +87,11 @@ std::optional<WriteRefusal> Simulator::ApplyWrites(const std::vector<WriteReques
         testStarts = true;
       } else if (a == action::AbortTest) {
         if (!controls_.Running) return refuse(WriteRefusal::Kind::InconsistentValue, ": no test is running");
+      } else if (a == action::RuntimeCalibration) {
+        if (controls_.Calibrating)
+          return refuse(WriteRefusal::Kind::InconsistentValue, ": a calibration is already running");
+      } else if (a == action::AbortCalibration) {
+        if (!controls_.Calibrating) return refuse(WriteRefusal::Kind::InconsistentValue, ": no calibration is running");
       } else if (isDelay(a)) {
         if (n == nullptr || *n < -1) return refuse(WriteRefusal::Kind::WrongValue, " = " + valueText + " is below -1");
       } else if (isZeroCancelledDelay(a)) {

@@ -58,6 +58,10 @@ inline constexpr std::string_view Sleep = "sleep";                      // off; 
 inline constexpr std::string_view Reboot = "reboot";                    // off, then on after `seconds`
 inline constexpr std::string_view SimulatePowerFail = "simulate_power_fail";  // on battery for `seconds`
 inline constexpr std::string_view Diagnostics = "diagnostics";          // a self-test reported in `result_oid`
+// On battery with the utility present from a full charge down to 25 %, then
+// back on mains; refused (the "invalid" result) below a full charge.
+inline constexpr std::string_view RuntimeCalibration = "runtime_calibration";
+inline constexpr std::string_view AbortCalibration = "abort_calibration";
 inline constexpr std::string_view Announce = "announce";                // nothing but an inspector event
 // Delay objects whose written value is the countdown and whose 0 cancels it;
 // they read the seconds left, 0 when idle.
@@ -79,12 +83,15 @@ struct ControlState {
     double ThenOnAfter = -1;     // off: the output comes back this many seconds later
     double WarnAt = 0;           // off: `WarnTrap` goes out when this many seconds are left
     std::string WarnTrap;
+    mibcontainer::ControlDef By;  // the vendor command that started it, if one did
   };
   std::optional<Timer> Off;  // "shutdown"/"sleep": the output goes off when it ends
   std::optional<Timer> On;   // "startup"/"reboot": the output comes back on when it ends; "bypass": the load goes on bypass
   bool OffByRequest = false;   // the output is off because a manager asked
   bool SystemOff = false;      // ... and with it the whole system
   bool ReturnOnPower = false;  // ... until the utility returns
+  std::string OffAs;           // ... asleep or rebooting (an OutputOff* word), as vendor status objects tell
+  std::string BackTrapOID;     // ... and the command that did it has a trap for the output's return
   bool UtilityPresent = true;
   bool FailNextTest = false;
   struct Test {
@@ -94,6 +101,7 @@ struct ControlState {
     double Elapsed = 0;
   };
   std::optional<Test> Running;
+  std::optional<mibcontainer::ControlDef> Calibrating;  // the command of a runtime calibration under way
   double PowerFailRemaining = 0;  // a simulated power failure under way
 };
 

@@ -13,6 +13,7 @@
 #include "oidtree/value.h"
 #include "simulator/builtin_controls.h"
 #include "simulator/simulator.h"
+#include "simulator/traps.h"
 
 namespace simulator {
 
@@ -27,6 +28,9 @@ constexpr double kSelfTestSec = 10;
 constexpr double kRebootSec = 8;
 constexpr double kSleepSec = 60;
 constexpr double kPowerFailSec = 10;
+// A runtime calibration starts from a full battery and ends at a quarter.
+constexpr double kFullCharge = 100;
+constexpr double kCalibratedCharge = 25;
 
 double secondsOr(const mibcontainer::ControlDef& d, double fallback) {
   return d.Seconds > 0 ? static_cast<double>(d.Seconds) : fallback;
@@ -46,6 +50,45 @@ oidtree::OID testObject(const std::string& group, TestObject o) {
   auto g = oidtree::ParseOID(group);
   return g ? g->Append({o, 0}) : oidtree::OID{};
 }
+
+}  // namespace
+
+// RFC 1628's countdown objects: N s, 0 at once, -1 cancels; each reads back
+// its timer's remaining seconds, -1 when idle.
+struct CountdownObject {
+  std::string_view Action;
+  std::string_view Kind;
+  std::optional<ControlState::Timer> ControlState::*Slot;
+  bool OffFirst;  // the output goes off at once and the timer brings it back
+  int64_t Idle = -1;  // what the object reads while its timer is not running
+};
+
+namespace {
+
+constexpr CountdownObject kCountdownObjects[] = {
+    {action::ShutdownAfterDelay, "shutdown", &ControlState::Off, false},
+    {action::StartupAfterDelay, "startup", &ControlState::On, false},
+    {action::RebootWithDuration, "reboot", &ControlState::On, true},
+};
+
+// Vendor delay objects: written through their own actions, read back here
+// like the ones above, but 0 while idle.
+constexpr CountdownObject kDelayObjects[] = {
+    {action::OffAfterDelay, "shutdown", &ControlState::Off, false, 0},
+    {action::ShedLoadAfterDelay, "load shed", &ControlState::Off, false, 0},
+    {action::OnAfterDelay, "startup", &ControlState::On, false, 0},
+    {action::BypassAfterDelay, "bypass", &ControlState::On, false, 0},
+};
+
+template <size_t N>
+const CountdownObject* findObject(const CountdownObject (&table)[N], std::string_view a) {
+  for (const auto& c : table)
+    if (c.Action == a) return &c;
+  return nullptr;
+}
+
+const CountdownObject* countdownObject(std::string_view a) { return findObject(kCountdownObjects, a); }
+const CountdownObject* delayObject(std::string_view a) { return findObject(kDelayObjects, a); }
 
 }  // namespace
 
@@ -105,20 +148,13 @@ void Simulator::writeControlsLocked() {
   if (!tree_) return;
   std::vector<oidtree::ValueUpdate> updates;
   for (const auto& d : controlDefsLocked()) {
-    const std::optional<ControlState::Timer>* timer = nullptr;
-    std::string_view kind;
-    int64_t idle = -1;
-    if (d.Action == action::ShutdownAfterDelay) timer = &controls_.Off, kind = "shutdown";
-    else if (d.Action == action::StartupAfterDelay) timer = &controls_.On, kind = "startup";
-    else if (d.Action == action::RebootWithDuration) timer = &controls_.On, kind = "reboot";
-    else if (d.Action == action::OffAfterDelay) timer = &controls_.Off, kind = "shutdown", idle = 0;
-    else if (d.Action == action::ShedLoadAfterDelay) timer = &controls_.Off, kind = "load shed", idle = 0;
-    else if (d.Action == action::OnAfterDelay) timer = &controls_.On, kind = "startup", idle = 0;
-    else if (d.Action == action::BypassAfterDelay) timer = &controls_.On, kind = "bypass", idle = 0;
-    if (timer == nullptr) continue;
+    const CountdownObject* c = countdownObject(d.Action);
+    if (c == nullptr) c = delayObject(d.Action);
+    if (c == nullptr) continue;
     auto oid = oidtree::ParseOID(d.OID);
     if (!oid || !tree_->Get(*oid).Found()) continue;
-    const int64_t v = *timer && (*timer)->Kind == kind ? wholeSeconds((*timer)->Remaining) : idle;
+    const auto& timer = controls_.*c->Slot;
+    const int64_t v = timer && timer->Kind == c->Kind ? wholeSeconds(timer->Remaining) : c->Idle;
     updates.push_back({std::move(*oid), oidtree::kInteger, v, std::nullopt});
   }
   if (controls_.Running) {
@@ -138,49 +174,16 @@ void Simulator::applyControlLocked(const mibcontainer::ControlDef& def, const oi
   auto note = [&](const char* op, const std::string& what) { out.controlLog.emplace_back(op, what + " (" + why + ")"); };
   if (a == action::TestAndIncr) {
     (void)tree_->SetValue(oid, n >= INT32_MAX ? int64_t{0} : n + 1, "", true);
-  } else if (a == action::ShutdownAfterDelay) {
-    if (n < 0) {
-      if (controls_.Off) note("COUNTDOWN", "shutdown countdown cancelled");
-      controls_.Off.reset();
-    } else if (n == 0) {
-      controls_.Off.reset();
-      outputOffLocked(controlFlagLocked(action::SystemShutdown),
-                      controlFlagLocked(action::AutoRestart) && !controls_.UtilityPresent, why, out);
-    } else {
-      controls_.Off = ControlState::Timer{"shutdown", static_cast<double>(n)};
-      note("COUNTDOWN", "shutdown in " + std::to_string(n) + " s");
-    }
-  } else if (a == action::StartupAfterDelay) {
-    if (n < 0) {
-      if (controls_.On && controls_.On->Kind == "startup") {
-        controls_.On.reset();
-        note("COUNTDOWN", "startup countdown cancelled");
-      }
-    } else if (n == 0) {
-      controls_.On.reset();
-      outputOnLocked(why, out);
-    } else {
-      controls_.On = ControlState::Timer{"startup", static_cast<double>(n)};
-      note("COUNTDOWN", "startup in " + std::to_string(n) + " s");
-    }
-  } else if (a == action::RebootWithDuration) {
-    if (n < 0) {
-      if (controls_.On && controls_.On->Kind == "reboot") {
-        controls_.On.reset();
-        note("COUNTDOWN", "reboot countdown cancelled");
-      }
-    } else {
-      outputOffLocked(controlFlagLocked(action::SystemShutdown), false, why, out);
-      controls_.On = ControlState::Timer{"reboot", static_cast<double>(n)};
-      if (n == 0) {
-        controls_.On.reset();
-        outputOnLocked(why, out);
-      }
-    }
+  } else if (const CountdownObject* c = countdownObject(a)) {
+    countdownObjectLocked(*c, n, why, out);
   } else if (a == action::SelfTest || a == action::Diagnostics) {
     startSelfTestLocked(def, value, why, out);
   } else if (a == action::AbortTest) {
     endSelfTestLocked(TestOutcome::Aborted, "self-test aborted (" + why + ")", out);
+  } else if (a == action::RuntimeCalibration) {
+    startCalibrationLocked(def, why, out);
+  } else if (a == action::AbortCalibration) {
+    endCalibrationLocked("aborted", "runtime calibration aborted (" + why + ")", out);
   } else if (a == action::OutputOff) {
     countdownToOffLocked(def, "shutdown", false, -1, why, out);
   } else if (a == action::ConserveBattery) {
@@ -206,6 +209,33 @@ void Simulator::applyControlLocked(const mibcontainer::ControlDef& def, const oi
   }
 }
 
+void Simulator::countdownObjectLocked(const CountdownObject& c, int64_t n, const std::string& why, Outbox& out) {
+  auto& timer = controls_.*c.Slot;
+  const bool toOff = c.Slot == &ControlState::Off;
+  if (n < 0) {
+    // A pending shutdown is cancelled whichever command started it.
+    if (!timer || (!toOff && timer->Kind != c.Kind)) return;
+    timer.reset();
+    out.controlLog.emplace_back("COUNTDOWN", std::string(c.Kind) + " countdown cancelled (" + why + ")");
+    return;
+  }
+  if (c.OffFirst) outputOffLocked(controlFlagLocked(action::SystemShutdown), false, why, out, nullptr, c.Kind);
+  if (n > 0) {
+    timer = ControlState::Timer{std::string(c.Kind), static_cast<double>(n), {}, -1, {}};
+    // The output-off event already tells a reboot.
+    if (!c.OffFirst)
+      out.controlLog.emplace_back("COUNTDOWN",
+                                  std::string(c.Kind) + " in " + std::to_string(n) + " s (" + why + ")");
+    return;
+  }
+  timer.reset();
+  if (toOff)
+    outputOffLocked(controlFlagLocked(action::SystemShutdown),
+                    controlFlagLocked(action::AutoRestart) && !controls_.UtilityPresent, why, out);
+  else
+    outputOnLocked(why, out);
+}
+
 double Simulator::delaySecondsLocked(const mibcontainer::ControlDef& def) const {
   auto oid = oidtree::ParseOID(def.DelayOID);
   if (!oid) return 0;
@@ -223,35 +253,98 @@ void Simulator::countdownToOffLocked(const mibcontainer::ControlDef& def, std::s
   const double delay = def.DelayOID.empty() ? 0 : delaySecondsLocked(def);
   if (delay > 0) {
     out.controlLog.emplace_back("COUNTDOWN", kind + " in " + std::to_string(wholeSeconds(delay)) + " s (" + why + ")");
-    controls_.Off = ControlState::Timer{std::move(kind), delay, ret, thenOnAfter};
+    controls_.Off = ControlState::Timer{.Kind = std::move(kind), .Remaining = delay, .Return = ret, .ThenOnAfter = thenOnAfter, .By = def};
     return;
   }
   controls_.Off.reset();
-  outputOffLocked(false, ret.value_or(false), why, out);
-  if (thenOnAfter >= 0) controls_.On = ControlState::Timer{kind == "sleep" ? "startup" : kind, thenOnAfter, {}, -1};
+  outputOffLocked(false, ret.value_or(false), why, out, &def, kind);
+  if (thenOnAfter >= 0) controls_.On = ControlState::Timer{kind == "sleep" ? "startup" : kind, thenOnAfter, {}, -1, {}};
 }
 
-void Simulator::outputOffLocked(bool system, bool returnOnPower, const std::string& why, Outbox& out) {
+void Simulator::outputOffLocked(bool system, bool returnOnPower, const std::string& why, Outbox& out,
+                                const mibcontainer::ControlDef* by, std::string_view kind) {
   const bool changed = powerMode_ != PowerModeOutputOff;
   applyPowerModeLocked(PowerModeOutputOff);
   controls_.OffByRequest = true;
   controls_.SystemOff = system;
   controls_.ReturnOnPower = returnOnPower;
+  controls_.OffAs = kind == "sleep" ? OutputOffSleeping : kind == "reboot" ? OutputOffRebooting : std::string_view{};
+  controls_.BackTrapOID = by != nullptr ? by->TrapOIDEnd : "";
   const StateSnapshot snap = syncAndPublishLocked();
-  if (changed) out.traps.push_back(buildModeTrapLocked(PowerModeOutputOff, snap));
+  if (changed) {
+    out.traps.push_back(buildModeTrapLocked(PowerModeOutputOff, snap));
+    if (by != nullptr) pushControlTrapLocked(by->TrapOID, PowerModeOutputOff, snap, out);
+  }
   out.controlLog.emplace_back("OUTPUT_OFF", std::string(system ? "system off" : "output off") + " (" + why + ")");
+}
+
+// A vendor command's own trap, beside the power mode's: with the mode trap's
+// bindings, and not twice where the profile sends the same trap for the mode.
+void Simulator::pushControlTrapLocked(const std::string& trapOID, std::string_view mode, const StateSnapshot& snap,
+                                      Outbox& out) const {
+  if (trapOID.empty() || trapOID == modeTrapOID(profile_.get(), mode)) return;
+  out.traps.push_back(queuedTrap{trapOID, modeTrapVarBinds(mode, snap)});
 }
 
 void Simulator::outputOnLocked(const std::string& why, Outbox& out) {
   if (powerMode_ != PowerModeOutputOff) return;
   // Through mains first, so the load comes back with the output.
+  const std::string backTrap = std::move(controls_.BackTrapOID);
   applyPowerModeLocked(PowerModeNormal);
   const bool utility = controls_.UtilityPresent;
   if (!utility) applyPowerModeLocked(PowerModeOnBattery);
   const std::string_view mode = utility ? PowerModeNormal : PowerModeOnBattery;
   const StateSnapshot snap = syncAndPublishLocked();
   out.traps.push_back(buildModeTrapLocked(mode, snap));
+  pushControlTrapLocked(backTrap, mode, snap, out);
   out.controlLog.emplace_back("OUTPUT_ON", "output on (" + why + ")");
+}
+
+// A command's outcome ("passed", "in_progress" ...) in its result object, as
+// the entry's `results` codes it.
+void Simulator::writeResultLocked(const mibcontainer::ControlDef& def, std::string_view outcome) {
+  const auto result = oidtree::ParseOID(def.ResultOID);
+  const auto code = def.Results.find(std::string(outcome));
+  if (result && code != def.Results.end() && tree_->Get(*result).Found())
+    (void)tree_->SetValue(*result, code->second, "", true);
+}
+
+void Simulator::startCalibrationLocked(const mibcontainer::ControlDef& def, const std::string& why, Outbox& out) {
+  // The unit measures its runtime from a full battery on a healthy mains.
+  if (powerMode_ != PowerModeNormal || !controls_.UtilityPresent) {
+    writeResultLocked(def, "refused");
+    out.controlLog.emplace_back("CALIBRATION", "runtime calibration refused: not on mains (" + why + ")");
+    return;
+  }
+  if (battCapFloat_ < kFullCharge) {
+    writeResultLocked(def, "invalid");
+    out.controlLog.emplace_back("CALIBRATION", "runtime calibration refused: the battery is not full (" + why + ")");
+    return;
+  }
+  controls_.Calibrating = def;
+  applyPowerModeLocked(PowerModeOnBattery);
+  controls_.UtilityPresent = true;  // the unit chose the battery; the utility stays
+  writeResultLocked(def, "in_progress");
+  const StateSnapshot snap = syncAndPublishLocked();
+  out.traps.push_back(buildModeTrapLocked(PowerModeOnBattery, snap));
+  pushControlTrapLocked(def.TrapOID, PowerModeOnBattery, snap, out);
+  out.controlLog.emplace_back("CALIBRATION", "runtime calibration started (" + why + ")");
+}
+
+// Ends a calibration with its outcome; a unit still on battery by its own
+// choice goes back to mains.
+void Simulator::endCalibrationLocked(std::string_view outcome, const std::string& event, Outbox& out) {
+  if (!controls_.Calibrating) return;
+  const mibcontainer::ControlDef def = std::move(*controls_.Calibrating);
+  controls_.Calibrating.reset();
+  writeResultLocked(def, outcome);
+  const bool back = powerMode_ == PowerModeOnBattery && controls_.UtilityPresent;
+  if (back) applyPowerModeLocked(PowerModeNormal);
+  const std::string_view mode = powerMode_;
+  const StateSnapshot snap = syncAndPublishLocked();
+  if (back) out.traps.push_back(buildModeTrapLocked(mode, snap));
+  pushControlTrapLocked(def.TrapOIDEnd, mode, snap, out);
+  out.controlLog.emplace_back("CALIBRATION", event);
 }
 
 void Simulator::startSelfTestLocked(const mibcontainer::ControlDef& def, const common::Value& test,
@@ -274,11 +367,9 @@ void Simulator::startSelfTestLocked(const mibcontainer::ControlDef& def, const c
         {testObject(group, kElapsed), oidtree::kInteger, int64_t{0}, std::nullopt},
     };
   }
-  auto result = oidtree::ParseOID(def.ResultOID);
-  if (auto code = def.Results.find("in_progress"); result && code != def.Results.end())
-    start.push_back({*result, oidtree::kInteger, code->second, std::nullopt});
   for (const auto& u : start)
     if (tree_->Get(u.Oid).Found()) (void)tree_->SetValue(u.Oid, u.Value, "", true);
+  writeResultLocked(def, "in_progress");
   out.controlLog.emplace_back("SELF_TEST", "self-test started (" + why + ")");
 }
 
@@ -302,11 +393,10 @@ void Simulator::endSelfTestLocked(TestOutcome outcome, const std::string& event,
          std::nullopt},
     };
   }
-  auto result = oidtree::ParseOID(t.Def.ResultOID);
-  if (auto code = t.Def.Results.find(word); result && code != t.Def.Results.end())
-    end.push_back({*result, oidtree::kInteger, code->second, std::nullopt});
   for (const auto& u : end)
     if (tree_->Get(u.Oid).Found()) (void)tree_->SetValue(u.Oid, u.Value, "", true);
+  writeResultLocked(t.Def, word);
+  const auto result = oidtree::ParseOID(t.Def.ResultOID);
   out.controlLog.emplace_back("SELF_TEST", event);
   const std::string& trapOID =
       outcome == TestOutcome::Failed && !t.Def.TrapOIDFailed.empty() ? t.Def.TrapOIDFailed : t.Def.TrapOID;
@@ -332,7 +422,7 @@ void Simulator::endSelfTestLocked(TestOutcome outcome, const std::string& event,
 
 bool Simulator::controlsStepLocked(double dt, Outbox& out) {
   ControlState& c = controls_;
-  if (!c.Off && !c.On && !c.Running && c.PowerFailRemaining <= 0) return false;
+  if (!c.Off && !c.On && !c.Running && !c.Calibrating && c.PowerFailRemaining <= 0) return false;
   if (c.Off && c.Off->WarnAt > 0 && c.Off->Remaining > c.Off->WarnAt && c.Off->Remaining - dt <= c.Off->WarnAt)
     out.traps.push_back({c.Off->WarnTrap, {}});
   if (c.Off && (c.Off->Remaining -= dt) <= 0) {
@@ -343,7 +433,7 @@ bool Simulator::controlsStepLocked(double dt, Outbox& out) {
     const bool rfc = !t.Return.has_value();
     outputOffLocked(rfc && controlFlagLocked(action::SystemShutdown),
                     rfc ? controlFlagLocked(action::AutoRestart) && !c.UtilityPresent : *t.Return,
-                    t.Kind + " countdown ended", out);
+                    t.Kind + " countdown ended", out, t.By.Action.empty() ? nullptr : &t.By, t.Kind);
     if (t.ThenOnAfter >= 0) c.On = ControlState::Timer{t.Kind == "reboot" ? t.Kind : "startup", t.ThenOnAfter, {}, -1};
   }
   if (c.On && (c.On->Remaining -= dt) <= 0) {
@@ -362,6 +452,15 @@ bool Simulator::controlsStepLocked(double dt, Outbox& out) {
       c.FailNextTest = false;
       endSelfTestLocked(fail ? TestOutcome::Failed : TestOutcome::Passed, fail ? "self-test failed" : "self-test passed",
                         out);
+    }
+  }
+  if (c.Calibrating) {
+    // The battery drains by the physics, whether or not they run on their own.
+    if (powerMode_ != PowerModeOnBattery || !c.UtilityPresent) {
+      endCalibrationLocked("aborted", "runtime calibration aborted: the unit left its battery run", out);
+    } else {
+      if (!physics_.AutoBatteryDischarge) batteryPhysicsStepLocked(dt, out);
+      if (battCapFloat_ <= kCalibratedCharge) endCalibrationLocked("passed", "runtime calibration completed", out);
     }
   }
   if (c.PowerFailRemaining > 0 && (c.PowerFailRemaining -= dt) <= 0) {
@@ -396,6 +495,17 @@ void Simulator::CancelCountdown() {
     controls_.On.reset();
     syncAndPublishLocked();
     out.controlLog.emplace_back("COUNTDOWN", kind + " countdown cancelled");
+  }
+  deliver(out);
+}
+
+void Simulator::AbortSelfTest() {
+  Outbox out;
+  {
+    std::unique_lock lock(mu_);
+    if (!controls_.Running) return;
+    endSelfTestLocked(TestOutcome::Aborted, "self-test aborted", out);
+    syncAndPublishLocked();
   }
   deliver(out);
 }

@@ -44,14 +44,16 @@ constexpr AlarmRow kAlarmRows[] = {
      "1.3.6.1.4.1.4555.1.1.7.1.6.3.11"},
     {AlarmEPOActive, "1.3.6.1.2.1.33.1.6.3.23", "1.3.6.1.4.1.534.1.7.16", "",
      "1.3.6.1.4.1.4555.1.1.7.1.6.3.1"},
-    {ConditionOutputOffAsRequested, "1.3.6.1.2.1.33.1.6.3.11", "", "", ""},
-    {ConditionUpsOffAsRequested, "1.3.6.1.2.1.33.1.6.3.12", "", "", ""},
-    {ConditionUpsOutputOff, "1.3.6.1.2.1.33.1.6.3.14", "", "", ""},
-    {ConditionUpsSystemOff, "1.3.6.1.2.1.33.1.6.3.15", "", "", ""},
-    {ConditionAwaitingPower, "1.3.6.1.2.1.33.1.6.3.21", "", "", ""},
-    {ConditionShutdownPending, "1.3.6.1.2.1.33.1.6.3.22", "", "", ""},
-    {ConditionShutdownImminent, "1.3.6.1.2.1.33.1.6.3.23", "", "1.3.6.1.4.1.5491.10.1.6.3.4", ""},
-    {ConditionTestInProgress, "1.3.6.1.2.1.33.1.6.3.24", "", "", ""},
+    // A manager's off command and the countdowns, where each MIB has a row for them.
+    {ConditionOutputOffAsRequested, "1.3.6.1.2.1.33.1.6.3.11", "1.3.6.1.4.1.534.1.7.24", "", ""},
+    {ConditionUpsOffAsRequested, "1.3.6.1.2.1.33.1.6.3.12", "1.3.6.1.4.1.534.1.7.24", "", ""},
+    {ConditionUpsOutputOff, "1.3.6.1.2.1.33.1.6.3.14", "1.3.6.1.4.1.534.1.7.13", "", "1.3.6.1.4.1.4555.1.1.7.1.6.3.34"},
+    {ConditionUpsSystemOff, "1.3.6.1.2.1.33.1.6.3.15", "1.3.6.1.4.1.534.1.7.13", "", "1.3.6.1.4.1.4555.1.1.7.1.6.3.34"},
+    {ConditionAwaitingPower, "1.3.6.1.2.1.33.1.6.3.21", "1.3.6.1.4.1.534.1.7.43", "", ""},
+    {ConditionShutdownPending, "1.3.6.1.2.1.33.1.6.3.22", "1.3.6.1.4.1.534.1.7.27", "", ""},
+    {ConditionShutdownImminent, "1.3.6.1.2.1.33.1.6.3.23", "1.3.6.1.4.1.534.1.7.16", "1.3.6.1.4.1.5491.10.1.6.3.4",
+     "1.3.6.1.4.1.4555.1.1.7.1.6.3.1"},
+    {ConditionTestInProgress, "1.3.6.1.2.1.33.1.6.3.24", "1.3.6.1.4.1.534.1.7.28", "", ""},
 };
 
 }  // namespace

@@ -131,21 +131,21 @@ const OID kCpsOutputStatus{1, 3, 6, 1, 4, 1, 3808, 1, 1, 1, 4, 1, 1, 0};
 const OID kUpsOutputSource{1, 3, 6, 1, 2, 1, 33, 1, 4, 1, 0};
 constexpr int64_t kCpsOnOverload = 11;
 
-enum class CountOf { ActiveAlarms, EatonDescrs };
-
+// Each counter counts the rows of its MIB's alarm table: the active alarms
+// that MIB has a row for (Eaton's: its descriptions).
 struct CountRow {
   OID oid;
   const char* type;
-  CountOf what;
+  AlarmMIB mib;
 };
 
 const std::array<CountRow, 5>& alarmCounts() {
   static const std::array<CountRow, 5> rows = {{
-      {{1, 3, 6, 1, 2, 1, 33, 1, 6, 1, 0}, oidtree::kGauge32, CountOf::ActiveAlarms},
-      {{1, 3, 6, 1, 4, 1, 4555, 1, 1, 1, 1, 6, 1, 0}, oidtree::kGauge32, CountOf::ActiveAlarms},
-      {{1, 3, 6, 1, 4, 1, 4555, 1, 1, 7, 1, 6, 1, 0}, oidtree::kInteger, CountOf::ActiveAlarms},
-      {{1, 3, 6, 1, 4, 1, 534, 1, 7, 1, 0}, oidtree::kGauge32, CountOf::EatonDescrs},
-      {{1, 3, 6, 1, 4, 1, 5491, 10, 1, 6, 1, 0}, oidtree::kGauge32, CountOf::ActiveAlarms},
+      {{1, 3, 6, 1, 2, 1, 33, 1, 6, 1, 0}, oidtree::kGauge32, AlarmMIB::UPS},
+      {{1, 3, 6, 1, 4, 1, 4555, 1, 1, 1, 1, 6, 1, 0}, oidtree::kGauge32, AlarmMIB::Socomec},
+      {{1, 3, 6, 1, 4, 1, 4555, 1, 1, 7, 1, 6, 1, 0}, oidtree::kInteger, AlarmMIB::Socomec},
+      {{1, 3, 6, 1, 4, 1, 534, 1, 7, 1, 0}, oidtree::kGauge32, AlarmMIB::XUPS},
+      {{1, 3, 6, 1, 4, 1, 5491, 10, 1, 6, 1, 0}, oidtree::kGauge32, AlarmMIB::Riello},
   }};
   return rows;
 }
@@ -435,8 +435,11 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
     appendTelemetryTargets(*tree, *profile, snap, updates);
 
     // Power-mode codes.
+    // A sleeping or rebooting unit reads its own code where the profile has one.
     const auto& pm = profile->States.PowerMode;
-    if (auto code = pm.Values.find(snap.PowerMode); code != pm.Values.end()) {
+    auto code = snap.OutputOffAs.empty() ? pm.Values.end() : pm.Values.find(snap.OutputOffAs);
+    if (code == pm.Values.end()) code = pm.Values.find(snap.PowerMode);
+    if (code != pm.Values.end()) {
       for (const std::string& text : pm.OIDs) {
         auto oid = oidtree::ParseOID(text);
         if (!oid) continue;
@@ -477,8 +480,11 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
   const auto& counts = alarmCounts();
   for (size_t i = 0; i < counts.size(); ++i) {
     if (!present[layout.countsAt + i]) continue;
-    const int64_t count = static_cast<int64_t>(counts[i].what == CountOf::EatonDescrs ? eaton.size()
-                                                                                      : snap.ActiveAlarms.size());
+    const AlarmMIB mib = counts[i].mib;
+    const int64_t count = static_cast<int64_t>(
+        mib == AlarmMIB::XUPS ? eaton.size()
+                              : std::count_if(snap.ActiveAlarms.begin(), snap.ActiveAlarms.end(),
+                                              [&](const std::string& a) { return !alarmOIDFor(mib, a).empty(); }));
     updates.push_back(update(counts[i].oid, counts[i].type, typedNumber(counts[i].type, count)));
   }
 

@@ -98,6 +98,7 @@ StateSnapshot Simulator::buildSnapshotLocked() const {
   s.TimestampUTC = now_();
   s.OperatingMode = operatingMode_;
   s.PowerMode = powerMode_;
+  if (powerMode_ == PowerModeOutputOff) s.OutputOffAs = controls_.OffAs;
   s.BatteryStatus = batteryStatusLocked();
   s.Telemetry = liveTelemetry_;
   s.ActiveAlarms.assign(alarms_.begin(), alarms_.end());
@@ -193,6 +194,8 @@ void Simulator::applyPowerModeLocked(std::string_view mode) {
   if (mode != PowerModeOutputOff) {
     controls_.UtilityPresent = mode != PowerModeOnBattery;
     controls_.OffByRequest = controls_.ReturnOnPower = controls_.SystemOff = false;
+    controls_.OffAs.clear();
+    controls_.BackTrapOID.clear();
   }
   rebuildLivePhasesLocked();
 }

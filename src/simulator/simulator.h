@@ -30,6 +30,8 @@ struct Scenario;
 
 namespace simulator {
 
+struct CountdownObject;
+
 class Simulator : public StateProvider {
  public:
   // A stopped simulator with default state, already synchronised into `tree`
@@ -107,6 +109,9 @@ class Simulator : public StateProvider {
   ControlsView Controls() const;
   // Stops every countdown; an output already off stays off.
   void CancelCountdown();
+  // Ends a running self-test as aborted, as a manager's abort does; nothing
+  // running is no error.
+  void AbortSelfTest();
   // Whether the utility feeds the unit. Taking it away puts a running unit on
   // battery; bringing it back returns it to mains, and turns on an output
   // that a "return" shutdown switched off.
@@ -156,7 +161,12 @@ class Simulator : public StateProvider {
   // Controls (countdowns.cpp).
   void appendControlAlarmsLocked(std::vector<AlarmKey>& alarms) const;
   void writeControlsLocked();
-  void outputOffLocked(bool system, bool returnOnPower, const std::string& why, Outbox& out);
+  // `by`: the vendor command switching the output off, whose traps go out;
+  // `kind`: "sleep" or "reboot" when the unit is asleep or rebooting.
+  void outputOffLocked(bool system, bool returnOnPower, const std::string& why, Outbox& out,
+                       const mibcontainer::ControlDef* by = nullptr, std::string_view kind = {});
+  void pushControlTrapLocked(const std::string& trapOID, std::string_view mode, const StateSnapshot& snap,
+                             Outbox& out) const;
   void outputOnLocked(const std::string& why, Outbox& out);
   // The countdown-valued controls and the bypass transfers (delay_controls.cpp);
   // false when `def` is none of them.
@@ -167,11 +177,15 @@ class Simulator : public StateProvider {
                           const std::string& why, Outbox& out);
   void startSelfTestLocked(const mibcontainer::ControlDef& def, const common::Value& test, const std::string& why,
                            Outbox& out);
+  void writeResultLocked(const mibcontainer::ControlDef& def, std::string_view outcome);
+  void startCalibrationLocked(const mibcontainer::ControlDef& def, const std::string& why, Outbox& out);
+  void endCalibrationLocked(std::string_view outcome, const std::string& event, Outbox& out);
   enum class TestOutcome { Passed, Failed, Aborted };
   void endSelfTestLocked(TestOutcome outcome, const std::string& event, Outbox& out);
   double delaySecondsLocked(const mibcontainer::ControlDef& def) const;
   void countdownToOffLocked(const mibcontainer::ControlDef& def, std::string kind, std::optional<bool> ret,
                             double thenOnAfter, const std::string& why, Outbox& out);
+  void countdownObjectLocked(const CountdownObject& c, int64_t n, const std::string& why, Outbox& out);
   bool controlFlagLocked(std::string_view action) const;
   std::vector<mibcontainer::ControlDef> controlDefsLocked() const;
 

@@ -48,6 +48,7 @@ struct StateSnapshot {
   common::SystemTime TimestampUTC{};  // the epoch counts as "not stamped"
   std::string OperatingMode{OperatingModeManual};
   std::string PowerMode{PowerModeNormal};
+  std::string OutputOffAs;  // OUTPUT_OFF at a manager's request: an OutputOff* word, else empty
   std::string BatteryStatus{BatteryNormal};
   TelemetrySnapshot Telemetry;
   std::vector<AlarmKey> ActiveAlarms;  // ascending byte order

@@ -13,6 +13,10 @@ inline constexpr std::string_view PowerModeNormal = "NORMAL";
 inline constexpr std::string_view PowerModeBypass = "BYPASS";
 inline constexpr std::string_view PowerModeOnBattery = "ON_BATTERY";
 inline constexpr std::string_view PowerModeOutputOff = "OUTPUT_OFF";
+// What an output a manager switched off is doing, where a vendor's status
+// object tells it apart from plain off; a profile's power-mode codes may name them.
+inline constexpr std::string_view OutputOffSleeping = "SLEEPING";
+inline constexpr std::string_view OutputOffRebooting = "REBOOTING";
 
 // Why the unit last went on battery (kept after the return to mains, as real
 // units report it); empty before the first transfer.

@@ -41,7 +41,7 @@ const std::set<std::string> kDocumentedOperations = {
 // clearing saved pins and walks; a free port for the Add dialog.
 const std::set<std::string> kShellOperations = {"GetShellInfo",           "PresentWindow", "GetMIBCatalogue",
                                                 "RefreshMIBCatalogue",    "ImportSNMPWalkFileText",
-                                                "ExportRack",             "ImportRack",    "CancelCountdown",
+                                                "ExportRack",             "ImportRack",    "CancelCountdown", "AbortSelfTest",
                                                 "SetUtilityPresent",      "SetFailNextTest",
                                                 "ClearManualOverrides",   "ClearImportedWalk", "SuggestPort"};
 

@@ -10,6 +10,10 @@ import { bridgeCall, freeUdpPort, netSnmp, openPage, skipReason, snmpget, startP
 const reason = skipReason();
 const SYS_CONTACT = '1.3.6.1.2.1.1.4.0';
 const SHUTDOWN_AFTER_DELAY = '1.3.6.1.2.1.33.1.8.2.0';
+const TEST_ID = '1.3.6.1.2.1.33.1.7.1.0';
+const TEST_SPIN_LOCK = '1.3.6.1.2.1.33.1.7.2.0';
+const TEST_RESULTS_SUMMARY = '1.3.6.1.2.1.33.1.7.3.0';
+const QUICK_TEST = '1.3.6.1.2.1.33.1.7.7.3'; // upsTestGeneralSystemsTest
 const WRITE_COMMUNITY = 'e2e-rw-Kest5520';
 const TAB2 = '2. Network, SNMPv3, IPv6 & MQTTS';
 const PENDING = 'Pending changes • Click Apply & Restart Listener to save';
@@ -83,8 +87,9 @@ describe('write access and controls against the program', { skip: reason ?? fals
     }
   });
 
-  it('a countdown started by snmpset appears on the page and Cancel stops it', async (t) => {
-    if (!real()) return t.skip('needs the program: the countdown comes from snmpset');
+  // The first instance answering the write community on a free port, shown
+  // on the page's first tab with nothing running.
+  const startWritable = async () => {
     const first = (await rack()).instances[0];
     const port = await freeUdpPort();
     await bridgeCall(target, 'UpdateNetworkConfig', first.id, {
@@ -97,6 +102,12 @@ describe('write access and controls against the program', { skip: reason ?? fals
     await page.locator('[data-instance-card]').getByRole('button', { name: first.name, exact: true }).click();
     await page.getByRole('tab', { name: '1. Simulation & Alarms' }).click();
     await page.getByText('No countdown or self-test running.').waitFor();
+    return { first, port };
+  };
+
+  it('a countdown started by snmpset appears on the page and Cancel stops it', async (t) => {
+    if (!real()) return t.skip('needs the program: the countdown comes from snmpset');
+    const { first, port } = await startWritable();
 
     await waitFor('the shutdown SET', () =>
       snmpset(port, WRITE_COMMUNITY, SHUTDOWN_AFTER_DELAY, 'i', '60').then(() => true, () => false),
@@ -114,5 +125,24 @@ describe('write access and controls against the program', { skip: reason ?? fals
     // Nothing pending any more, and the output stays on (upsOutputSource normal(3)).
     assert.equal(await snmpget(port, SHUTDOWN_AFTER_DELAY), '-1');
     assert.equal(await snmpget(port, '1.3.6.1.2.1.33.1.4.1.0'), '3');
+  });
+
+  it('a self-test started by snmpset is cancelled on the page and reads aborted', async (t) => {
+    if (!real()) return t.skip('needs the program: the self-test comes from snmpset');
+    const { first, port } = await startWritable();
+    // Under the spin lock, as a manager starts a test.
+    await waitFor('the self-test SET', () =>
+      snmpget(port, TEST_SPIN_LOCK)
+        .then((lock) => snmpset(port, WRITE_COMMUNITY, TEST_SPIN_LOCK, 'i', lock, TEST_ID, 'o', QUICK_TEST))
+        .then(() => true, () => false),
+    );
+    assert.equal(await snmpget(port, TEST_RESULTS_SUMMARY), '5'); // inProgress
+    const chip = page.getByTestId('self-test');
+    await chip.waitFor();
+    await page.getByRole('button', { name: 'Cancel the self-test' }).click();
+    await chip.waitFor({ state: 'detached' });
+    await page.getByText('No countdown or self-test running.').waitFor();
+    assert.equal((await rack()).instances.find((v) => v.id === first.id).controls.selfTest, null);
+    assert.equal(await snmpget(port, TEST_RESULTS_SUMMARY), '4'); // aborted
   });
 });

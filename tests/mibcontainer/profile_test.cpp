@@ -182,12 +182,21 @@ TEST(ProfileYAML, EveryKeyIsWrittenAndAwkwardTextSurvives) {
   p.States.BatteryStatus = {{"1.3.6.1.2.1.33.1.2.1.0", {{"NORMAL", 2}}}, {"", {}}};
   p.Alarms["OVERLOAD"] = {"1.3.6.1.2.1.33.2.3", "", "1.2"};
   p.Absent = {"1.3.6.1.4.1.99.8", "1.3.6.1.4.1.99.12"};
+  mibcontainer::ControlDef sleep;
+  sleep.OID = "1.3.6.1.4.1.99.6.0";
+  sleep.Values = {"3"};
+  sleep.Action = "sleep";
+  sleep.TrapOID = "1.3.6.1.4.1.99.0.13";
+  sleep.TrapOIDEnd = "1.3.6.1.4.1.99.0.14";
+  sleep.DelayOID = "1.3.6.1.4.1.99.5.0";
+  sleep.Seconds = 30;
+  p.Controls = {sleep};
 
   auto text = MarshalProfileYAML(p);
   ASSERT_TRUE(text.ok()) << text.error().Message();
   for (const char* key : {"module_name", "display_name", "include_rfc1628", "static_oids", "telemetry", "states",
                           "power_mode", "battery_status", "alarms", "mode_traps", "trap_oid_on", "trap_oid_off",
-                          "status_oid", "asn_type", "scale", "absent"})
+                          "status_oid", "asn_type", "scale", "absent", "trap_oid_end"})
     EXPECT_NE(text->find(key), std::string::npos) << key;
   auto back = ParseProfileYAML(*text);
   ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *text;

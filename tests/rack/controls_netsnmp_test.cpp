@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "../snmpengine/process_support.h"
@@ -55,8 +56,22 @@ class RackControls : public testing::Test {
     return buf;
   }
 
+  // ups-01 as a PowerNet-MIB unit, configured as above and started.
+  std::unique_ptr<rack::Manager> startPowerNet(const StateDir& state, int trapPort = 0) {
+    auto m = state.newManager();
+    if (!m || !m->SetInstanceMIB("ups-01", "PowerNet-MIB", 1).ok()) {
+      ADD_FAILURE() << "no PowerNet-MIB unit";
+      return nullptr;
+    }
+    configure(*m, trapPort);
+    m->Start();
+    return m;
+  }
+
   snmpengine::Config cfg_;
   std::string target_;
+  const std::string apc = " 1.3.6.1.4.1.318.1.1.1.";
+  const std::string rw = std::string("-v2c -c ") + kWrite;
 };
 
 TEST_F(RackControls, WrongSpinLockRefusesTheWholeSetOverEveryVersion) {
@@ -90,17 +105,30 @@ TEST_F(RackControls, WrongSpinLockRefusesTheWholeSetOverEveryVersion) {
   m->Stop();
 }
 
-TEST_F(RackControls, SelfTestUnderTheSpinLockCompletesAndTrapReachesSnmptrapd) {
-  const std::string trapd = "/usr/sbin/snmptrapd";
-  if (!proctest::haveTool(trapd)) GTEST_SKIP() << "snmptrapd not installed";
+// snmptrapd on a free loopback port, logging each trap on one line:
+// "TRAP ~<binding>~<binding>..."; stopped by its process when it goes.
+struct TrapReceiver {
   proctest::TempDir dir;
-  const int trapPort = racktest::freeUDPPort();
-  std::ofstream(dir.path() + "/trapd.conf") << "disableAuthorization yes\n";
-  proctest::Server receiver({trapd, "-f", "-Lo", "-C", "-c", dir.path() + "/trapd.conf", "-n", "-On", "-F",
-                             "TRAP %V~%v\n", "udp:127.0.0.1:" + std::to_string(trapPort)},
-                            proctest::netsnmpEnv(dir.path()), dir.path() + "/trapd.log");
-  ASSERT_TRUE(receiver.ok());
-  ASSERT_TRUE(receiver.WaitForLog("NET-SNMP version")) << receiver.Log();
+  int port = racktest::freeUDPPort();
+  std::unique_ptr<proctest::Server> server;
+
+  static bool available() { return proctest::haveTool("/usr/sbin/snmptrapd"); }
+  TrapReceiver() {
+    std::ofstream(dir.path() + "/trapd.conf") << "disableAuthorization yes\n";
+    server = std::make_unique<proctest::Server>(
+        std::vector<std::string>{"/usr/sbin/snmptrapd", "-f", "-Lo", "-C", "-c", dir.path() + "/trapd.conf", "-n",
+                                 "-On", "-F", "TRAP %V~%v\n", "udp:127.0.0.1:" + std::to_string(port)},
+        proctest::netsnmpEnv(dir.path()), dir.path() + "/trapd.log");
+  }
+  bool ready() { return server->ok() && server->WaitForLog("NET-SNMP version"); }
+};
+
+TEST_F(RackControls, SelfTestUnderTheSpinLockCompletesAndTrapReachesSnmptrapd) {
+  if (!TrapReceiver::available()) GTEST_SKIP() << "snmptrapd not installed";
+  TrapReceiver trapd;
+  proctest::Server& receiver = *trapd.server;
+  const int trapPort = trapd.port;
+  ASSERT_TRUE(trapd.ready()) << receiver.Log();
 
   StateDir state;
   auto m = state.newManager();
@@ -167,7 +195,7 @@ TEST_F(RackControls, ARunningCountdownDoesNotSurviveARestartButASettingDoes) {
 // countdown objects read what the MIB says. XUPS-MIB goes over v1, as NUT's
 // `pw` mapping drives it.
 TEST_F(RackControls, VendorCommandsActThroughThePowerModes) {
-  const std::string apc = " 1.3.6.1.4.1.318.1.1.1.", xups = " 1.3.6.1.4.1.534.1.", cps = " 1.3.6.1.4.1.3808.1.1.1.",
+  const std::string xups = " 1.3.6.1.4.1.534.1.", cps = " 1.3.6.1.4.1.3808.1.1.1.",
                     socomec = " 1.3.6.1.4.1.4555.1.1.7.1.";
   const struct {
     const char* module;
@@ -223,7 +251,6 @@ TEST_F(RackControls, VendorCommandsActThroughThePowerModes) {
     EXPECT_EQ(reads, s.reads);
   }
   // SOCOMEC's standby off waits upsShutdownDelay; normal mode calls it off.
-  const std::string rw = std::string("-v2c -c ") + kWrite;
   ASSERT_EQ(set(rw, socomec + "7.2.0 i 600" + socomec + "7.1.0 i 2").find("Error"), std::string::npos);
   auto countdown = m->GetRackState().Instances[0].Controls.Countdown;
   ASSERT_TRUE(countdown);
@@ -243,13 +270,8 @@ TEST_F(RackControls, VendorCommandsActThroughThePowerModes) {
 // unit's state forbids, and run the diagnostics.
 TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
   StateDir state;
-  auto m = state.newManager();
+  auto m = startPowerNet(state);
   ASSERT_TRUE(m);
-  ASSERT_TRUE(m->SetInstanceMIB("ups-01", "PowerNet-MIB", 1).ok());
-  configure(*m);
-  m->Start();
-  const std::string apc = " 1.3.6.1.4.1.318.1.1.1.";
-  const std::string rw = std::string("-v2c -c ") + kWrite;
   for (const std::string& command : {apc + "6.2.1.0 i 2", apc + "6.2.6.0 i 2", apc + "6.2.4.0 i 2"})
     ASSERT_EQ(set(rw, command).find("Error"), std::string::npos) << command;
   // The commands read their no-op value back.
@@ -279,6 +301,38 @@ TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
   for (int i = 0; i < 80 && (result = get(apc + "7.2.3.0")) == "4\n"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(result, "1\n");
+  m->Stop();
+}
+
+// The vendor's own traps and status go with the power modes: upsTurnedOff and
+// upsTurnedOn around an off command, upsSleeping and upsWokeUp around a sleep,
+// while upsBasicOutputStatus reads off(7) and timedSleeping(5).
+TEST_F(RackControls, PowerNetOffAndSleepSendTheirTrapsAndStatus) {
+  if (!TrapReceiver::available()) GTEST_SKIP() << "snmptrapd not installed";
+  TrapReceiver trapd;
+  ASSERT_TRUE(trapd.ready()) << trapd.server->Log();
+  StateDir state;
+  auto m = startPowerNet(state, trapd.port);
+  ASSERT_TRUE(m);
+  const struct {
+    const char* command;
+    std::string bindings;
+    const char* outputStatus;  // upsBasicOutputStatus
+    const char* trap;          // snmpTrapOID.0 as snmptrapd logs it
+  } steps[] = {
+      {"off now", apc + "6.2.1.0 i 2", "7\n", "OID: .1.3.6.1.4.1.318.0.12~"},     // upsTurnedOff
+      {"on", apc + "6.2.6.0 i 2", "2\n", "OID: .1.3.6.1.4.1.318.0.30~"},          // upsTurnedOn
+      {"sleep", apc + "6.2.3.0 i 2", "5\n", "OID: .1.3.6.1.4.1.318.0.13~"},       // upsSleeping
+      {"woken up", apc + "6.2.6.0 i 2", "2\n", "OID: .1.3.6.1.4.1.318.0.14~"},    // upsWokeUp
+      {"reboot", apc + "6.2.2.0 i 2", "8\n", "OID: .1.3.6.1.4.1.318.0.15~"},      // upsRebootStarted
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.command);
+    const std::string out = set(rw, s.bindings);
+    ASSERT_EQ(out.find("Error"), std::string::npos) << out;
+    EXPECT_EQ(get(apc + "4.1.1.0"), s.outputStatus);
+    EXPECT_TRUE(trapd.server->WaitForLog(s.trap, std::chrono::seconds(10))) << trapd.server->Log();
+  }
   m->Stop();
 }
 

@@ -48,20 +48,15 @@ struct Unit {
   FakeClock clock;
   TrapRecorder traps;
   std::vector<LogLine> logs;
-  std::shared_ptr<oidtree::Tree> tree;
+  std::shared_ptr<oidtree::Tree> tree = treeOf(controlNodes());
   std::shared_ptr<Simulator> sim;
 
-  // A vendor's controls come with the objects they act on.
-  explicit Unit(std::vector<oidtree::Node> vendorNodes = {}, std::vector<mibcontainer::ControlDef> vendorControls = {}) {
-    auto nodes = controlNodes();
-    nodes.insert(nodes.end(), vendorNodes.begin(), vendorNodes.end());
-    tree = treeOf(nodes);
-    auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
-    profile->Controls = std::move(vendorControls);
+  explicit Unit(mibcontainer::ProfilePtr profile = upsMibProfile(), std::vector<oidtree::Node> more = {}) {
+    for (auto& n : more) (void)tree->Upsert(std::move(n));
     Options o;
     o.Now = clock.fn();
     o.Random = NewRandomSource(1);
-    sim = Simulator::New("ups-01", "UPS-01", "UPS-MIB", 1, tree, profile, traps.hook(),
+    sim = Simulator::New("ups-01", "UPS-01", "UPS-MIB", 1, tree, std::move(profile), traps.hook(),
                          [this](const std::string& c, const std::string& op, const std::string& m) {
                            logs.push_back({c, op, m});
                          },
@@ -296,15 +291,20 @@ Unit xupsUnit() {
   auto off = control(X + "1.0", {}, action::OffAfterDelay);
   off.TrapOID = kShutdownPendingTrap;
   off.DelayOID = X + "3.0";
-  return Unit({node(X + "1.0", "Integer", int64_t{0}, "xupsControlOutputOffDelay.0"),
+  auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
+  profile->Controls = {off,
+                       control(X + "2.0", {}, action::OnAfterDelay),
+                       control(X + "5.0", {}, action::BypassAfterDelay),
+                       control(X + "6.0", {}, action::ShedLoadAfterDelay),
+                       control(kStatusControl, {"6"}, action::Bypass),
+                       control(kStatusControl, {"4"}, action::Inverter)};
+  return Unit(profile,
+              {node(X + "1.0", "Integer", int64_t{0}, "xupsControlOutputOffDelay.0"),
                node(X + "2.0", "Integer", int64_t{0}, "xupsControlOutputOnDelay.0"),
                node(X + "3.0", "Integer", int64_t{0}, "xupsControlOutputOffTrapDelay.0"),
                node(X + "5.0", "Integer", int64_t{0}, "xupsControlToBypassDelay.0"),
                node(X + "6.0", "Integer", int64_t{0}, "xupsLoadShedSecsWithRestart.0"),
-               node(kStatusControl, "Integer", int64_t{4}, "upsControlStatusControl.0")},
-              {off, control(X + "2.0", {}, action::OnAfterDelay), control(X + "5.0", {}, action::BypassAfterDelay),
-               control(X + "6.0", {}, action::ShedLoadAfterDelay), control(kStatusControl, {"6"}, action::Bypass),
-               control(kStatusControl, {"4"}, action::Inverter)});
+               node(kStatusControl, "Integer", int64_t{4}, "upsControlStatusControl.0")});
 }
 
 TEST(Controls, ZeroCancelledDelaysCountDownReadTheirSecondsAndEndInTheirMode) {
@@ -409,6 +409,104 @@ TEST(Controls, BypassTransfersNeedTheUtility) {
   ASSERT_EQ(u.mode(), "OUTPUT_OFF");
   ASSERT_FALSE(u.set({{kStatusControl, int64_t{4}}}));
   EXPECT_EQ(u.mode(), "NORMAL");
+}
+
+// A vendor's runtime calibration (PowerNet's objects): refused below a full
+// charge, then on battery with the utility present down to a quarter, back to
+// mains with its result and traps; or cancelled on the way.
+TEST(Controls, RuntimeCalibrationDrainsAFullBatteryToAQuarterOrIsCancelled) {
+  const std::string apc = "1.3.6.1.4.1.318.";
+  const std::string command = apc + "1.1.1.7.2.5.0", result = apc + "1.1.1.7.2.6.0";
+  const std::string started = apc + "0.28", ended = apc + "0.37";
+  auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
+  mibcontainer::ControlDef calibrate;
+  calibrate.OID = command;
+  calibrate.Values = {"2"};
+  calibrate.Action = "runtime_calibration";
+  calibrate.ResultOID = result;
+  calibrate.Results = {{"passed", 1}, {"invalid", 2}, {"in_progress", 3}, {"refused", 4}, {"aborted", 5}};
+  calibrate.TrapOID = started;
+  calibrate.TrapOIDEnd = ended;
+  mibcontainer::ControlDef cancel;
+  cancel.OID = command;
+  cancel.Values = {"3"};
+  cancel.Action = "abort_calibration";
+  profile->Controls = {calibrate, cancel};
+  Unit u(profile, {node(command, "Integer", int64_t{1}, "upsAdvTestRuntimeCalibration.0"),
+                   node(result, "Integer", int64_t{7}, "upsAdvTestCalibrationResults.0")});
+  auto set = [&](int64_t v) { return u.sim->ApplyWrites({{O(command), "upsAdvTestRuntimeCalibration.0", v}}); };
+  auto resultNow = [&] { return *oidtree::toInt64(u.tree->Get(O(result)).Node->Value); };
+  auto trapOIDs = [&] {
+    std::vector<std::string> oids;
+    for (const auto& t : u.traps.take()) oids.push_back(t.oid);
+    return oids;
+  };
+
+  ASSERT_TRUE(u.sim->SetSlider("battery_capacity_pct", 90).ok());
+  ASSERT_FALSE(set(2));
+  EXPECT_EQ(resultNow(), 2);  // invalidCalibration
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "NORMAL");
+  auto none = set(3);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Reason, "upsAdvTestRuntimeCalibration.0: no calibration is running");
+
+  ASSERT_TRUE(u.sim->SetSlider("battery_capacity_pct", 100).ok());
+  trapOIDs();
+  ASSERT_FALSE(set(2));
+  EXPECT_EQ(resultNow(), 3);  // calibrationInProgress
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "ON_BATTERY");
+  EXPECT_TRUE(u.sim->Controls().UtilityPresent);
+  EXPECT_EQ(trapOIDs(), (std::vector<std::string>{"1.3.6.1.2.1.33.2.1", started}));
+  EXPECT_TRUE(set(2)) << "a second calibration started while one runs";
+  int seconds = 0;
+  for (; seconds < 3600 && u.sim->GetSnapshot().PowerMode == "ON_BATTERY"; ++seconds) u.tick(1);
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "NORMAL") << "after " << seconds << " s";
+  EXPECT_GT(seconds, 60) << "the battery drained at once";
+  EXPECT_NEAR(u.sim->GetSnapshot().Telemetry.BatteryCapacityPct, 25, 1);
+  EXPECT_EQ(resultNow(), 1);  // ok
+  EXPECT_EQ(trapOIDs(), (std::vector<std::string>{"1.3.6.1.2.1.33.2.4", ended}));
+  EXPECT_TRUE(u.logged("runtime calibration completed"));
+
+  // Cancelled on the way: back on mains at once, aborted.
+  ASSERT_TRUE(u.sim->SetSlider("battery_capacity_pct", 100).ok());
+  ASSERT_FALSE(set(2));
+  u.tick(5);
+  ASSERT_FALSE(set(3));
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "NORMAL");
+  EXPECT_EQ(resultNow(), 5);  // aborted
+  // Taking the utility away ends it too, and the unit stays on battery.
+  ASSERT_TRUE(u.sim->SetSlider("battery_capacity_pct", 100).ok());
+  ASSERT_FALSE(set(2));
+  u.sim->SetUtilityPresent(false);
+  u.tick(1);
+  EXPECT_EQ(resultNow(), 5);
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "ON_BATTERY");
+}
+
+// A simulated power failure: on battery for the entry's `seconds` while the
+// utility stays, then back on mains by itself.
+TEST(Controls, SimulatedPowerFailLastsItsSecondsThenReturnsToMains) {
+  const std::string command = "1.3.6.1.4.1.318.1.1.1.6.2.4.0";
+  auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
+  mibcontainer::ControlDef fail;
+  fail.OID = command;
+  fail.Values = {"2"};
+  fail.Action = "simulate_power_fail";
+  fail.Seconds = 3;
+  profile->Controls = {fail};
+  Unit u(profile, {node(command, "Integer", int64_t{1}, "upsAdvControlSimulatePowerFail.0")});
+  ASSERT_FALSE(u.sim->ApplyWrites({{O(command), "upsAdvControlSimulatePowerFail.0", int64_t{2}}}));
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "ON_BATTERY");
+  EXPECT_TRUE(u.sim->Controls().UtilityPresent);
+  u.tick(2);
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "ON_BATTERY");
+  u.traps.take();
+  u.tick(1);
+  EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "NORMAL");
+  auto traps = u.traps.take();
+  ASSERT_EQ(traps.size(), 1u);
+  EXPECT_EQ(traps[0].oid, "1.3.6.1.2.1.33.2.4");  // the profile's NORMAL trap
+  EXPECT_TRUE(u.logged("simulated power failure ended"));
 }
 
 }  // namespace

@@ -325,6 +325,61 @@ TEST(OIDSync, VendorAlarmTablesAndCounters) {
     EXPECT_TRUE(tree->WalkSubtree(O(table)).empty()) << table;
 }
 
+// What the controls raise (output off as requested, countdowns, a test)
+// shows in each vendor's table where its MIB has a row for it, and each
+// counter counts the rows its table has.
+TEST(OIDSync, ControlConditionsGetTheRowsTheirMIBsName) {
+  const std::string x = "1.3.6.1.4.1.534.1.7.";
+  const std::string r = "1.3.6.1.4.1.5491.10.1.6.";
+  const std::string s = "1.3.6.1.4.1.4555.1.1.7.1.6.";
+  using Descrs = std::vector<std::string>;
+  const struct {
+    const char* mode;
+    std::vector<std::string> alarms;
+    Descrs ups, xups, riello, socomec;
+  } cases[] = {
+      {"OUTPUT_OFF",
+       {"AWAITING_POWER", "OUTPUT_OFF_AS_REQUESTED", "TEST_IN_PROGRESS", "UPS_OUTPUT_OFF"},
+       {U + "6.3.21", U + "6.3.11", U + "6.3.24", U + "6.3.14"},
+       {x + "43", x + "24", x + "28", x + "13"},
+       {},
+       {s + "3.34"}},
+      {"NORMAL",
+       {"SHUTDOWN_IMMINENT", "SHUTDOWN_PENDING"},
+       {U + "6.3.23", U + "6.3.22"},
+       {x + "16", x + "27"},
+       {r + "3.4"},
+       {s + "3.1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto tree = treeOf({
+        node(U + "6.1.0", "Gauge32", uint32_t{9}, "upsAlarmsPresent.0"),
+        node(x + "1.0", "Gauge32", uint32_t{9}, "xupsAlarms.0"),
+        node(r + "1.0", "Gauge32", uint32_t{9}, "rupsAlarmsPresent.0"),
+        node(s + "1.0", "Integer", int64_t{9}, "upsAlarmsPresent.0"),
+    });
+    syncStateToOIDTree(tree.get(), nullptr, 100, 1, snapOf(c.mode, c.alarms));
+    const struct {
+      std::string descrColumn, counter;
+      const Descrs& want;
+    } tables[] = {{U + "6.2.1.2.", U + "6.1.0", c.ups},
+                  {x + "2.1.2.", x + "1.0", c.xups},
+                  {r + "2.1.2.", r + "1.0", c.riello},
+                  {s + "2.1.2.", s + "1.0", c.socomec}};
+    for (const auto& t : tables) {
+      SCOPED_TRACE(t.counter);
+      Descrs got;
+      for (int row = 1; has(*tree, t.descrColumn + std::to_string(row)); ++row)
+        got.push_back(std::get<std::string>(at(*tree, t.descrColumn + std::to_string(row))));
+      EXPECT_EQ(got, t.want);
+      const auto count = oidtree::toInt64(at(*tree, t.counter));
+      ASSERT_TRUE(count);
+      EXPECT_EQ(*count, static_cast<int64_t>(t.want.size()));
+    }
+  }
+}
+
 TEST(OIDSync, BatchStopsAtAnUnconvertibleValueButTablesAreKept) {
   // upsOutputSource holds an IpAddress here, so the batch fails at its first update.
   auto tree = treeOf({node(U + "4.1.0", "IpAddress", std::string("10.0.0.1"), "odd"),

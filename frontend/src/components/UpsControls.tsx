@@ -61,9 +61,14 @@ export const UpsControls = memo(function UpsControls({ id, controls }: { id: str
           </span>
         )}
         {selfTest && (
-          <Chip tone="blue" className="font-mono">
-            <span data-testid="self-test">Self-test running • {selfTest.remaining}s</span>
-          </Chip>
+          <span className="flex items-center gap-2">
+            <Chip tone="blue" className="font-mono">
+              <span data-testid="self-test">Self-test running • {selfTest.remaining}s</span>
+            </Chip>
+            <Button size="sm" variant="secondary" aria-label="Cancel the self-test" onClick={() => void actions().abortSelfTest(id)}>
+              Cancel
+            </Button>
+          </span>
         )}
         {!countdown && !selfTest && <span>No countdown or self-test running.</span>}
       </div>
