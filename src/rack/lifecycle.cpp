@@ -125,6 +125,7 @@ common::Result<InstanceView> Manager::CloneInstance(const std::string& sourceID)
     const auto snap = source->sim->GetSnapshot();
     rec.PowerMode = snap.PowerMode;
     rec.BaseTelemetry = snap.Telemetry;
+    rec.PhaseOffsets = source->sim->GetPhaseOffsets();
     rec.ActiveAlarms = snap.ActiveAlarms;
     rec.Physics = source->sim->GetPhysicsConfig();
 

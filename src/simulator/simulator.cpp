@@ -328,7 +328,7 @@ common::Status Simulator::ResetSlider(std::string_view key) {
   return common::Ok();
 }
 
-common::Status Simulator::SetPhaseSlider(int phase, std::string_view key, double value) {
+common::Status Simulator::SetPhaseSlider(int64_t phase, std::string_view key, double value) {
   if (!IsPhaseSlider(key))
     return common::Error("unknown per-phase telemetry key " + common::Quote(key) +
                          " (input_voltage, output_voltage or output_load_pct)");
@@ -338,7 +338,7 @@ common::Status Simulator::SetPhaseSlider(int phase, std::string_view key, double
   if (phases_ != kPhaseCount)
     return common::Error(instanceName_ + " is a single-phase unit; per-phase values need 3 phases");
   const double overall = OverallPhaseValue(baseTelemetry_, key);
-  setSliderLocked(key, PlacePhase(phaseOffsets_, key, overall, phase, value));
+  setSliderLocked(key, PlacePhase(phaseOffsets_, key, overall, static_cast<int>(phase), value));
   rebuildLivePhasesLocked();
   syncAndPublishLocked();
   return common::Ok();

@@ -81,7 +81,7 @@ class Simulator : public StateProvider {
   // One phase (1..3) of a 3-phase unit: input_voltage, output_voltage or
   // output_load_pct (phases.h tells how it relates to the overall value).
   // Errors: an unknown key, a phase outside 1..3, a single-phase unit.
-  common::Status SetPhaseSlider(int phase, std::string_view key, double value);
+  common::Status SetPhaseSlider(int64_t phase, std::string_view key, double value);
   // Each phase's difference from the overall values (kept with the rack),
   // and restoring them after a restart or into a clone.
   PhaseOffsets GetPhaseOffsets() const;
