@@ -91,8 +91,7 @@ void reportPerSecondLoad(benchmark::State& s, double cpuSeconds) {
 
 // On battery every tick changes the seconds-on-battery count, so every tick
 // synchronises the tree and publishes (to one subscriber that never reads).
-void BM_TickWithChange(benchmark::State& s) {
-  auto sim = newSim(fixture(), static_cast<int>(s.range(0)));
+void tickOnBattery(benchmark::State& s, const std::shared_ptr<Simulator>& sim) {
   (void)sim->SetPowerMode("ON_BATTERY");
   auto sub = sim->SubscribeSnapshots(16);
   const double start = threadCPUSeconds();
@@ -100,7 +99,18 @@ void BM_TickWithChange(benchmark::State& s) {
   reportPerSecondLoad(s, threadCPUSeconds() - start);
   sub.Cancel();
 }
+
+void BM_TickWithChange(benchmark::State& s) { tickOnBattery(s, newSim(fixture(), static_cast<int>(s.range(0)))); }
 BENCHMARK(BM_TickWithChange)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// The same with unbalanced phases: every phase row is written from its own phase.
+void BM_TickUnbalancedPhases(benchmark::State& s) {
+  auto sim = newSim(fixture(), 0);
+  (void)sim->SetPhaseSlider(2, "input_voltage", 212);
+  (void)sim->SetPhaseSlider(3, "output_load_pct", 70);
+  tickOnBattery(s, sim);
+}
+BENCHMARK(BM_TickUnbalancedPhases)->Unit(benchmark::kMicrosecond);
 
 void BM_IdleTick(benchmark::State& s) {
   auto sim = newSim(fixture(), 0);

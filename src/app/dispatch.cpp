@@ -378,6 +378,16 @@ const std::vector<Entry>& entries() {
          if (auto st = r.SetManualOIDOverride(*id, *oid, *value, *pin); !st) return st.error();
          return json(nullptr);
        })},
+      {"SetPhaseTelemetry", {"id", "phase", "key", "value"},
+       ID_OP({
+         auto phase = a.Int(1);
+         if (!phase) return phase.error();
+         auto key = a.Str(2);
+         if (!key) return key.error();
+         auto value = a.Num(3);
+         if (!value) return value.error();
+         return toJSON(r.SetPhaseTelemetry(*id, *phase, *key, *value));
+       })},
       {"SetPhysicsConfig", {"id", "physics"},
        ID_OP({
          if (!a.Raw(1).is_object()) return a.wrongType(1, "a physics configuration object");

@@ -128,6 +128,7 @@ common::Result<InstanceView> Manager::CloneInstance(const std::string& sourceID)
     const auto snap = source->sim->GetSnapshot();
     rec.PowerMode = snap.PowerMode;
     rec.BaseTelemetry = snap.Telemetry;
+    rec.PhaseOffsets = source->sim->GetPhaseOffsets();
     rec.ActiveAlarms = snap.ActiveAlarms;
     rec.Physics = source->sim->GetPhysicsConfig();
     // What the user put into the source's tree by hand comes along: its pins,

@@ -238,6 +238,7 @@ common::Result<Manager::InstancePtr> Manager::instantiateLocked(const PersistedI
     };
     for (const auto& [key, value] : sliders) (void)sim->SetSlider(key, value);  // the simulator clamps
   }
+  if (!rec.PhaseOffsets.Balanced()) sim->RestorePhaseOffsets(rec.PhaseOffsets);
   if (!rec.PowerMode.empty() && rec.PowerMode != simulator::PowerModeNormal) (void)sim->SetPowerMode(rec.PowerMode);
   for (const auto& alarm : rec.ActiveAlarms) (void)sim->SetAlarm(alarm, true);
   (void)sim->SetPhysicsConfig(rec.Physics);

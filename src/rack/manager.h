@@ -111,6 +111,9 @@ class Manager {
   common::Result<InstanceView> SetPowerMode(const std::string& id, const std::string& mode);
   common::Result<InstanceView> SetTelemetrySlider(const std::string& id, const std::string& key, double value);
   common::Result<InstanceView> ResetTelemetrySlider(const std::string& id, const std::string& key);
+  // One phase (1..3) of a 3-phase instance: input_voltage, output_voltage or output_load_pct.
+  common::Result<InstanceView> SetPhaseTelemetry(const std::string& id, int64_t phase, const std::string& key,
+                                                 double value);
   common::Result<InstanceView> ResetAllTelemetry(const std::string& id);
   common::Result<InstanceView> SetAlarm(const std::string& id, const std::string& key, bool active);
   // The controls the page drives beside SET: countdowns (stopped), a running

@@ -34,6 +34,11 @@ common::Result<InstanceView> Manager::SetTelemetrySlider(const std::string& id, 
   return forwardAndSave(id, [&](managedInstance& i) { return i.sim->SetSlider(key, value); });
 }
 
+common::Result<InstanceView> Manager::SetPhaseTelemetry(const std::string& id, int64_t phase, const std::string& key,
+                                                        double value) {
+  return forwardAndSave(id, [&](managedInstance& i) { return i.sim->SetPhaseSlider(phase, key, value); });
+}
+
 common::Result<InstanceView> Manager::ResetTelemetrySlider(const std::string& id, const std::string& key) {
   return forwardAndSave(id, [&](managedInstance& i) { return i.sim->ResetSlider(key); });
 }

@@ -197,6 +197,21 @@ ojson encodeTelemetry(const simulator::TelemetrySnapshot& t) {
   return j;
 }
 
+// {"inputVoltageV": [L1, L2, L3], "outputVoltageV": [...], "outputLoadPct": [...]}
+constexpr const char* kPhaseOffsetKeys[] = {"inputVoltageV", "outputVoltageV", "outputLoadPct"};
+constexpr std::string_view kPhaseOffsetSliders[] = {simulator::SliderInputVoltage, simulator::SliderOutputVoltage,
+                                                    simulator::SliderOutputLoadPct};
+
+ojson encodePhaseOffsets(const simulator::PhaseOffsets& o) {
+  ojson j = ojson::object();
+  for (size_t k = 0; k < std::size(kPhaseOffsetKeys); ++k) {
+    ojson list = ojson::array();
+    for (double v : *simulator::PhaseOffsetsOf(o, kPhaseOffsetSliders[k])) list.push_back(number(v));
+    j[kPhaseOffsetKeys[k]] = std::move(list);
+  }
+  return j;
+}
+
 // ---- decoding ----
 
 struct DecodeError {
@@ -329,6 +344,27 @@ simulator::TelemetrySnapshot decodeTelemetry(const json* j, const std::string& p
   return t;
 }
 
+simulator::PhaseOffsets decodePhaseOffsets(const json* j, const std::string& path) {
+  simulator::PhaseOffsets o;
+  if (!j) return o;
+  for (size_t k = 0; k < std::size(kPhaseOffsetKeys); ++k) {
+    const json* list = field(*j, kPhaseOffsetKeys[k]);
+    if (!list) continue;
+    const std::string lp = path + "." + kPhaseOffsetKeys[k];
+    if (!list->is_array()) fail(lp, std::string("expected a list of 3 numbers, got ") + kindOf(*list));
+    if (list->size() != simulator::kPhaseCount)
+      fail(lp, "expected 3 numbers (L1, L2, L3), got " + std::to_string(list->size()));
+    auto& offsets = *simulator::PhaseOffsetsOf(o, kPhaseOffsetSliders[k]);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const json& v = (*list)[i];
+      if (!v.is_number() || !std::isfinite(v.get<double>()))
+        fail(lp + "[" + std::to_string(i) + "]", std::string("expected a number, got ") + kindOf(v));
+      offsets[i] = v.get<double>();
+    }
+  }
+  return o;
+}
+
 // Decrypts a protected credential; one that cannot be decrypted is kept as
 // stored and noted.
 std::optional<std::string> hexDecode(const std::string& hex) {
@@ -420,6 +456,7 @@ PersistedInstance decodeInstance(const json& j, const std::string& path, Persist
   in.Physics = decodePhysics(readObject(j, "physics", path), path + ".physics");
   readString(j, "powerMode", in.PowerMode, path);
   in.BaseTelemetry = decodeTelemetry(readObject(j, "baseTelemetry", path), path + ".baseTelemetry");
+  in.PhaseOffsets = decodePhaseOffsets(readObject(j, "phaseOffsets", path), path + ".phaseOffsets");
   readStringList(j, "activeAlarms", in.ActiveAlarms, path);
   in.Settings = decodeSettings(j, path, "settings");
   in.Overrides = decodeSettings(j, path, "overrides");
@@ -463,6 +500,7 @@ common::Result<std::string> encodeRackFile(int64_t version, const std::string& s
     j["physics"] = encodePhysics(in.Physics);
     j["powerMode"] = in.PowerMode;
     j["baseTelemetry"] = encodeTelemetry(in.BaseTelemetry);
+    if (!in.PhaseOffsets.Balanced()) j["phaseOffsets"] = encodePhaseOffsets(in.PhaseOffsets);
     if (!in.ActiveAlarms.empty()) j["activeAlarms"] = in.ActiveAlarms;
     if (!in.Settings.empty()) j["settings"] = encodeSettings(in.Settings);
     if (!in.Overrides.empty()) j["overrides"] = encodeSettings(in.Overrides);

@@ -30,6 +30,9 @@ struct PersistedInstance {
   simulator::PhysicsConfig Physics;
   std::string PowerMode;
   simulator::TelemetrySnapshot BaseTelemetry;
+  // How far each phase of a 3-phase instance sits from the overall values
+  // ("phaseOffsets", left out while the phases are balanced).
+  simulator::PhaseOffsets PhaseOffsets;
   std::vector<std::string> ActiveAlarms;
   // Values managers wrote by SET (sysName, delays, ...).
   std::vector<simulator::StoredSetting> Settings;

@@ -32,6 +32,7 @@ PersistedInstance Manager::snapshotInstanceLocked(const managedInstance& inst) c
   auto snap = inst.sim->GetSnapshot();
   p.PowerMode = std::move(snap.PowerMode);
   p.BaseTelemetry = std::move(snap.Telemetry);
+  p.PhaseOffsets = inst.sim->GetPhaseOffsets();
   p.ActiveAlarms = std::move(snap.ActiveAlarms);
   p.Settings = inst.sim->StoredSettings();
   p.Overrides = inst.sim->Pins();

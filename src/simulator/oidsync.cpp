@@ -111,19 +111,42 @@ struct CellValues {
   int64_t power = 0;
 };
 
-int64_t cellValue(Cell c, const TelemetrySnapshot& t, const CellValues& cv) {
+int64_t cellValue(Cell c, const TelemetrySnapshot& t, const PhaseTelemetry& p, const CellValues& cv) {
   switch (c) {
     case Cell::InputFrequency: return roundInt(10 * t.InputFrequencyHz);
-    case Cell::InputVoltage: return roundInt(t.InputVoltageV);
+    case Cell::InputVoltage: return roundInt(p.InputVoltageV);
     case Cell::InputCurrent: return cv.current;
     case Cell::InputTruePower: return cv.power;
-    case Cell::OutputVoltage: return roundInt(t.OutputVoltageV);
+    case Cell::OutputVoltage: return roundInt(p.OutputVoltageV);
     case Cell::OutputCurrent: return cv.current;
     case Cell::OutputPower: return cv.power;
-    case Cell::OutputPercentLoad: return roundInt(t.OutputLoadPct);
-    case Cell::BypassVoltage: return roundInt(t.InputVoltageV);
+    case Cell::OutputPercentLoad: return roundInt(p.OutputLoadPct);
+    case Cell::BypassVoltage: return roundInt(p.BypassVoltageV);
   }
   return 0;
+}
+
+// Phase j (from 0) as its table rows show it: a 3-phase unit's own phase,
+// otherwise the unit's overall values.
+PhaseTelemetry phaseOf(const StateSnapshot& snap, size_t j) {
+  const TelemetrySnapshot& t = snap.Telemetry;
+  if (snap.PhasesCount == kPhaseCount && t.Phases.size() == kPhaseCount) return t.Phases[j];
+  return {static_cast<int>(j) + 1, t.InputVoltageV, t.OutputVoltageV, t.OutputLoadPct, t.InputVoltageV};
+}
+
+// The same current on every MIB: the RFC 1628 cells and the profile's targets.
+double phaseCurrent(const PhaseTelemetry& p, int phases) {
+  return mibcontainer::PhaseCurrentAmps(p.OutputLoadPct, p.OutputVoltageV, phases);
+}
+
+// A profile key whose table rows carry one value per phase.
+bool phaseValue(std::string_view key, const PhaseTelemetry& p, int phases, double& out) {
+  if (key == mibcontainer::kOutputCurrentKey) out = phaseCurrent(p, phases);
+  else if (key == SliderInputVoltage) out = p.InputVoltageV;
+  else if (key == SliderOutputVoltage) out = p.OutputVoltageV;
+  else if (key == SliderOutputLoadPct) out = p.OutputLoadPct;
+  else return false;
+  return true;
 }
 
 const OID kApcStateFlags{1, 3, 6, 1, 4, 1, 318, 1, 1, 1, 11, 1, 1, 0};
@@ -228,11 +251,6 @@ PresenceLayout buildPresenceLayout(int phases) {
   return l;
 }
 
-// The same current on every MIB: the RFC 1628 cells and the profile's targets.
-double outputPhaseCurrent(const StateSnapshot& snap) {
-  return mibcontainer::PhaseCurrentAmps(snap.Telemetry.OutputLoadPct, snap.Telemetry.OutputVoltageV, snap.PhasesCount);
-}
-
 const PresenceLayout& presenceLayout(int n) {
   static const PresenceLayout one = buildPresenceLayout(1);
   static const PresenceLayout three = buildPresenceLayout(3);
@@ -241,7 +259,8 @@ const PresenceLayout& presenceLayout(int n) {
 
 bool telemetryValue(std::string_view key, const StateSnapshot& snap, double& out) {
   const TelemetrySnapshot& t = snap.Telemetry;
-  if (key == mibcontainer::kOutputCurrentKey) out = outputPhaseCurrent(snap);
+  if (key == mibcontainer::kOutputCurrentKey)
+    out = mibcontainer::PhaseCurrentAmps(t.OutputLoadPct, t.OutputVoltageV, snap.PhasesCount);
   else if (key == "input_voltage") out = t.InputVoltageV;
   else if (key == "input_frequency") out = t.InputFrequencyHz;
   else if (key == "output_voltage") out = t.OutputVoltageV;
@@ -300,20 +319,24 @@ void appendTelemetryTargets(const oidtree::Tree& tree, const mibcontainer::Profi
   for (const auto& [key, targets] : profile.Telemetry) {
     double value = 0;
     if (!telemetryValue(key, snap, value)) continue;
+    // Rows 1..3 of a 3-phase table: each phase's own value for the phase
+    // keys, the overall value for the others.
+    std::array<double, kPhaseCount> rows{value, value, value};
+    if (threePhase)
+      for (size_t j = 0; j < rows.size(); ++j) (void)phaseValue(key, phaseOf(snap, j), kPhaseCount, rows[j]);
     for (const mibcontainer::TelemetryTarget& t : targets) {
       auto oid = oidtree::ParseOID(t.OID);
       if (!oid) continue;
       const double scale = t.Scale == 0 ? 1 : t.Scale;
       const std::string type = t.ASNType.empty() ? std::string(oidtree::kInteger) : t.ASNType;
-      const common::Value v = typedNumber(type, roundInt(value * scale));
       const bool spreads = threePhase && oid->size() > 1 && (*oid)[oid->size() - 1] == 1;
-      pending.push_back({update(*oid, type, v), false});
+      pending.push_back({update(*oid, type, typedNumber(type, roundInt((spreads ? rows[0] : value) * scale))), false});
       if (spreads) {
         for (uint32_t row : {2u, 3u}) {
           OID copy = *oid;
           copy.ids().back() = row;
           copyOIDs.push_back(copy);
-          pending.push_back({update(std::move(copy), type, v), true});
+          pending.push_back({update(std::move(copy), type, typedNumber(type, roundInt(rows[row - 1] * scale))), true});
         }
       }
     }
@@ -416,17 +439,17 @@ int syncStateToOIDTree(oidtree::Tree* tree, const mibcontainer::Profile* profile
   for (size_t i = 0; i < scalars.size(); ++i)
     if (present[i]) updates.push_back(update(scalars[i].oid, "", scalarValue(scalars[i].what, snap)));
 
-  // RFC 1628 per-phase cells; every phase carries the same values.
+  // RFC 1628 per-phase cells, each row from its own phase.
   const TelemetrySnapshot& t = snap.Telemetry;
-  const double watts = t.OutputLoadPct / 100 * kRatedWatts / n;
-  CellValues cv;
-  cv.current = roundInt(outputPhaseCurrent(snap) * 10);
-  cv.power = roundInt(watts);
   const auto& cells = rfcCells();
   for (uint32_t j = 0; j < static_cast<uint32_t>(n); ++j) {
+    const PhaseTelemetry p = phaseOf(snap, j);
+    CellValues cv;
+    cv.current = roundInt(phaseCurrent(p, n) * 10);
+    cv.power = roundInt(p.OutputLoadPct / 100 * kRatedWatts / n);
     for (size_t c = 0; c < cells.size(); ++c) {
       const size_t at = layout.cellsAt + j * cells.size() + c;
-      if (present[at]) updates.push_back(update(layout.oids[at], "", cellValue(cells[c].what, t, cv)));
+      if (present[at]) updates.push_back(update(layout.oids[at], "", cellValue(cells[c].what, t, p, cv)));
     }
   }
 

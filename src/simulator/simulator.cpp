@@ -152,7 +152,7 @@ queuedTrap Simulator::buildAlarmTrapLocked(std::string_view key, bool active, co
 
 // ---- state rules ----
 
-void Simulator::rebuildLivePhasesLocked() { RebuildPhases(liveTelemetry_, phases_); }
+void Simulator::rebuildLivePhasesLocked() { RebuildPhases(liveTelemetry_, phases_, phaseOffsets_); }
 
 void Simulator::applyPowerModeLocked(std::string_view mode) {
   if (mode == PowerModeOnBattery && powerMode_ != PowerModeOnBattery)
@@ -257,6 +257,7 @@ void Simulator::RebindMIB(std::string mibModule, int phases, std::shared_ptr<oid
     std::unique_lock lock(mu_);
     mibModule_ = std::move(mibModule);
     phases_ = normalisePhases(phases);
+    if (phases_ != kPhaseCount) phaseOffsets_ = {};
     oldTree = std::exchange(tree_, std::move(tree));
     oldProfile = std::exchange(profile_, std::move(profile));
     prevAlarmRows_ = 1;
@@ -321,12 +322,48 @@ common::Status Simulator::SetSlider(std::string_view key, double value) {
 common::Status Simulator::ResetSlider(std::string_view key) {
   const SliderSpec* s = FindSlider(key);
   if (s == nullptr) return common::Error("unknown telemetry slider " + common::Quote(key));
-  return SetSlider(key, s->Reset);
+  std::unique_lock lock(mu_);
+  // A reset slider is balanced again across the phases.
+  if (auto* offs = PhaseOffsetsOf(phaseOffsets_, key)) offs->fill(0);
+  setSliderLocked(key, s->Reset);
+  rebuildLivePhasesLocked();
+  syncAndPublishLocked();
+  return common::Ok();
+}
+
+common::Status Simulator::SetPhaseSlider(int64_t phase, std::string_view key, double value) {
+  if (!IsPhaseSlider(key))
+    return common::Error("unknown per-phase telemetry key " + common::Quote(key) +
+                         " (input_voltage, output_voltage or output_load_pct)");
+  if (phase < 1 || phase > kPhaseCount)
+    return common::Error("phase " + std::to_string(phase) + " is outside 1..3");
+  std::unique_lock lock(mu_);
+  if (phases_ != kPhaseCount)
+    return common::Error(instanceName_ + " is a single-phase unit; per-phase values need 3 phases");
+  const double overall = OverallPhaseValue(baseTelemetry_, key);
+  setSliderLocked(key, PlacePhase(phaseOffsets_, key, overall, static_cast<int>(phase), value));
+  rebuildLivePhasesLocked();
+  syncAndPublishLocked();
+  return common::Ok();
+}
+
+PhaseOffsets Simulator::GetPhaseOffsets() const {
+  std::shared_lock lock(mu_);
+  return phaseOffsets_;
+}
+
+void Simulator::RestorePhaseOffsets(const PhaseOffsets& offsets) {
+  std::unique_lock lock(mu_);
+  if (phases_ != kPhaseCount) return;
+  phaseOffsets_ = offsets;
+  rebuildLivePhasesLocked();
+  syncAndPublishLocked();
 }
 
 void Simulator::ResetAllTelemetry() {
   std::unique_lock lock(mu_);
   TelemetrySnapshot t = DefaultTelemetrySnapshot(phases_);
+  phaseOffsets_ = {};
   t.SecondsOnBattery = liveTelemetry_.SecondsOnBattery;
   if (powerMode_ == PowerModeOnBattery) {
     t.InputVoltageV = 0;

@@ -80,6 +80,14 @@ class Simulator : public StateProvider {
   common::Status SetPowerMode(std::string_view mode);
   common::Status SetSlider(std::string_view key, double value);
   common::Status ResetSlider(std::string_view key);
+  // One phase (1..3) of a 3-phase unit: input_voltage, output_voltage or
+  // output_load_pct (phases.h tells how it relates to the overall value).
+  // Errors: an unknown key, a phase outside 1..3, a single-phase unit.
+  common::Status SetPhaseSlider(int64_t phase, std::string_view key, double value);
+  // Each phase's difference from the overall values (kept with the rack),
+  // and restoring them after a restart or into a clone.
+  PhaseOffsets GetPhaseOffsets() const;
+  void RestorePhaseOffsets(const PhaseOffsets& offsets);
   void ResetAllTelemetry();
   common::Status SetAlarm(std::string_view key, bool active);
   void ResetAllAlarms();
@@ -209,6 +217,7 @@ class Simulator : public StateProvider {
   std::string lastTransferCause_;
   TelemetrySnapshot baseTelemetry_;
   TelemetrySnapshot liveTelemetry_;
+  PhaseOffsets phaseOffsets_;  // all zero on a single-phase unit
   std::set<std::string, std::less<>> alarms_;  // every entry is active
   int prevAlarmRows_ = 1;
   PhysicsConfig physics_;

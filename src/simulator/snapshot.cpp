@@ -45,16 +45,18 @@ PhysicsConfig PhysicsConfig::Clamp() const {
   return c;
 }
 
-void RebuildPhases(TelemetrySnapshot& t, int phases) {
-  const int n = phases == 3 ? 3 : 1;
+void RebuildPhases(TelemetrySnapshot& t, int phases, const PhaseOffsets& offsets) {
+  const int n = phases == kPhaseCount ? kPhaseCount : 1;
+  static const PhaseOffsets kBalanced;
+  const PhaseOffsets& o = n == kPhaseCount ? offsets : kBalanced;
   t.Phases.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    PhaseTelemetry& p = t.Phases[static_cast<size_t>(i)];
-    p.PhaseIndex = i + 1;
-    p.InputVoltageV = t.InputVoltageV;
-    p.OutputVoltageV = t.OutputVoltageV;
-    p.OutputLoadPct = t.OutputLoadPct;
-    p.BypassVoltageV = t.InputVoltageV;
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    PhaseTelemetry& p = t.Phases[i];
+    p.PhaseIndex = static_cast<int>(i) + 1;
+    p.InputVoltageV = PhaseValue(SliderInputVoltage, t.InputVoltageV, o.InputVoltageV[i]);
+    p.OutputVoltageV = PhaseValue(SliderOutputVoltage, t.OutputVoltageV, o.OutputVoltageV[i]);
+    p.OutputLoadPct = PhaseValue(SliderOutputLoadPct, t.OutputLoadPct, o.OutputLoadPct[i]);
+    p.BypassVoltageV = p.InputVoltageV;
   }
 }
 

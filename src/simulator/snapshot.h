@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "common/text.h"
+#include "simulator/phases.h"
 #include "simulator/vocab.h"
 
 namespace simulator {
@@ -109,8 +110,9 @@ TelemetrySnapshot DefaultTelemetrySnapshot(int phases);
 // all) a blackout.
 std::string_view TransferCauseFor(double inputVoltageV);
 
-// Replaces the phase list by `phases` (3 or 1) copies of the scalar values.
-void RebuildPhases(TelemetrySnapshot& t, int phases);
+// Replaces the phase list by `phases` (3 or 1) entries: the scalar values,
+// each phase of three moved by its offsets.
+void RebuildPhases(TelemetrySnapshot& t, int phases, const PhaseOffsets& offsets = {});
 
 // One operator-settable telemetry value.
 struct SliderSpec {

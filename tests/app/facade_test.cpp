@@ -38,12 +38,14 @@ const std::set<std::string> kDocumentedOperations = {
 // What this program adds for its own page: the window's two, the small
 // catalogue the page loads at start, and the walk text read from a picked file;
 // and for scripts, the rack as a file; the controls the page drives beside SET;
-// clearing saved pins and walks; a free port for the Add dialog.
+// clearing saved pins and walks; a free port for the Add dialog; one phase
+// of a 3-phase instance.
 const std::set<std::string> kShellOperations = {"GetShellInfo",           "PresentWindow", "GetMIBCatalogue",
                                                 "RefreshMIBCatalogue",    "ImportSNMPWalkFileText",
                                                 "ExportRack",             "ImportRack",    "CancelCountdown", "AbortSelfTest",
                                                 "SetUtilityPresent",      "SetFailNextTest",
-                                                "ClearManualOverrides",   "ClearImportedWalk", "SuggestPort"};
+                                                "ClearManualOverrides",   "ClearImportedWalk", "SuggestPort",
+                                                "SetPhaseTelemetry"};
 
 // A data folder whose mibs/ holds only UPS-MIB (so the vendor modules are not
 // extracted and the scans stay short), with the credential key beside it.

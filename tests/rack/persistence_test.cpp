@@ -115,6 +115,9 @@ TEST_F(RackFile, RackComesBackEqualAfterRestart) {
     ASSERT_TRUE(third.ok());
     const std::string p = xups->ID, t = third->ID;
 
+    // Unbalanced phases; on battery the input phases read 0 but keep their differences.
+    ASSERT_TRUE(m->SetPhaseTelemetry(p, 2, "input_voltage", 212).ok());
+    ASSERT_TRUE(m->SetPhaseTelemetry(p, 3, "output_load_pct", 70).ok());
     ASSERT_TRUE(m->SetPowerMode(p, "ON_BATTERY").ok());
     ASSERT_TRUE(m->SetTelemetrySlider(p, "battery_capacity_pct", 63).ok());
     ASSERT_TRUE(m->SetTelemetrySlider(p, "temperature_c", 41).ok());
@@ -195,6 +198,19 @@ TEST_F(RackFile, RackComesBackEqualAfterRestart) {
   EXPECT_FALSE(a->Instances[1].AutoStart);
   EXPECT_EQ(a->Instances[0].SNMP.V3.PrivPassphrase, "priv-pass-phrase-2");
   EXPECT_EQ(a->Instances[0].MQTT.Password, "mqtt-password-3");
+
+  // The phases kept their differences: back on mains L2's input is still
+  // 18 V below L1 and L3. (The rack keeps the live input, 0 on battery, so the
+  // overall value comes back at its nominal 230 V, as for a single phase.)
+  const auto& pump = after.Instances[0];
+  ASSERT_EQ(pump.Name, "Pump Room");
+  EXPECT_EQ(pump.Snapshot.Telemetry.Phases.at(2).OutputLoadPct, 70);
+  auto mains = m->SetPowerMode(pump.ID, "NORMAL");
+  ASSERT_TRUE(mains.ok());
+  const auto& phases = mains->Snapshot.Telemetry.Phases;
+  ASSERT_EQ(phases.size(), 3u);
+  EXPECT_EQ(phases[0].InputVoltageV - phases[1].InputVoltageV, 18);
+  EXPECT_EQ(phases[2].InputVoltageV, phases[0].InputVoltageV);
 }
 
 // ---- hand-written files ----
@@ -394,6 +410,10 @@ TEST_F(RackFile, BadFiles) {
   wrongAlarm["activeAlarms"] = json::array({1});
   json hugePort = record("w", "W");
   hugePort["snmp"]["port"] = 18446744073709551615ull;
+  json shortPhases = record("w", "W");
+  shortPhases["phaseOffsets"] = {{"inputVoltageV", {10, -20}}};
+  json textPhase = record("w", "W");
+  textPhase["phaseOffsets"] = {{"outputLoadPct", {0, "5", 0}}};
   json hugeBoots = record("w", "W");
   hugeBoots["snmp"]["v3"]["engineBoots"] = 2147483648ull;
 
@@ -412,6 +432,10 @@ TEST_F(RackFile, BadFiles) {
       {"port beyond 64 bits", rackText({hugePort}), "parse rack.json: instances[0].snmp: "},
       {"engine boots beyond 2147483647", rackText({hugeBoots}),
        "parse rack.json: instances[0].snmp: decode snmp configuration: "},
+      {"two phase offsets", rackText({shortPhases}),
+       "parse rack.json: instances[0].phaseOffsets.inputVoltageV: expected 3 numbers (L1, L2, L3), got 2"},
+      {"a phase offset as text", rackText({textPhase}),
+       "parse rack.json: instances[0].phaseOffsets.outputLoadPct[1]: expected a number, got string"},
       {"alarm as number", rackText({wrongAlarm}), "parse rack.json: instances[0].activeAlarms[0]: expected a string"},
       {"only a record with invalid SNMPv3 settings", rackText({badV3}),
        "failed to initialize any virtual UPS instance from rack.json"},

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include "fixtures.h"
@@ -470,4 +473,101 @@ TEST(Simulator, SysNameCarriesTheInstanceNameUnlessSomethingElseNamedIt) {
   auto profiled = makeTree("from-profile");
   auto sim2 = Simulator::New("ups-02", "UPS-02", "UPS-MIB", 1, profiled, upsMibProfile(), {}, {});
   EXPECT_EQ(sysNameText(*profiled), "from-profile");
+}
+
+// Unbalanced phases: each phase keeps its own difference from the overall
+// value, the overall value is their mean, and every row of the RFC 1628
+// tables comes from its own phase.
+TEST(Simulator, EachPhaseKeepsItsOwnValueAndTheOverallIsTheirMean) {
+  Harness h(3);
+  using Act = std::function<common::Status(Simulator&)>;
+  const std::string in = "1.3.6.1.2.1.33.1.3.3.1.3.", load = "1.3.6.1.2.1.33.1.4.4.1.5.",
+                    watts = "1.3.6.1.2.1.33.1.4.4.1.4.", bypass = "1.3.6.1.2.1.33.1.5.3.1.2.";
+  const struct {
+    const char* what;
+    Act act;
+    double overallIn;
+    std::array<double, 3> phaseIn;
+    double overallLoad;
+    std::array<double, 3> phaseLoad;
+  } steps[] = {
+      {"L2 input down on its own", [](Simulator& s) { return s.SetPhaseSlider(2, "input_voltage", 200); }, 220,
+       {230, 200, 230}, 42, {42, 42, 42}},
+      {"the overall slider moves every phase", [](Simulator& s) { return s.SetSlider("input_voltage", 240); }, 240,
+       {250, 220, 250}, 42, {42, 42, 42}},
+      {"L1 load up", [](Simulator& s) { return s.SetPhaseSlider(1, "output_load_pct", 90); }, 240, {250, 220, 250},
+       58, {90, 42, 42}},
+      {"a phase is clamped to the slider's range", [](Simulator& s) { return s.SetPhaseSlider(3, "input_voltage", 999); },
+       250, {250, 220, 280}, 58, {90, 42, 42}},
+      {"on battery no phase has input", [](Simulator& s) { return s.SetPowerMode("ON_BATTERY"); }, 0, {0, 0, 0}, 58,
+       {90, 42, 42}},
+      {"back on mains the differences return", [](Simulator& s) { return s.SetPowerMode("NORMAL"); }, 250,
+       {250, 220, 280}, 58, {90, 42, 42}},
+      {"a reset slider is balanced again", [](Simulator& s) { return s.ResetSlider("input_voltage"); }, 230,
+       {230, 230, 230}, 58, {90, 42, 42}},
+      {"reset all", [](Simulator& s) {
+         s.ResetAllTelemetry();
+         return common::Ok();
+       }, 230, {230, 230, 230}, 42, {42, 42, 42}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.act(*h.sim).ok());
+    const TelemetrySnapshot t = h.snap().Telemetry;
+    EXPECT_EQ(t.InputVoltageV, step.overallIn);
+    EXPECT_EQ(t.OutputLoadPct, step.overallLoad);
+    ASSERT_EQ(t.Phases.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string row = std::to_string(k + 1);
+      EXPECT_EQ(t.Phases[k].InputVoltageV, step.phaseIn[k]) << "L" << row;
+      EXPECT_EQ(t.Phases[k].BypassVoltageV, step.phaseIn[k]) << "L" << row;
+      EXPECT_EQ(t.Phases[k].OutputLoadPct, step.phaseLoad[k]) << "L" << row;
+      EXPECT_EQ(intAt(*h.tree, in + row), step.phaseIn[k]) << "L" << row;
+      EXPECT_EQ(intAt(*h.tree, bypass + row), step.phaseIn[k]) << "L" << row;
+      EXPECT_EQ(intAt(*h.tree, load + row), step.phaseLoad[k]) << "L" << row;
+      // 2700 W shared by three phases, each loaded its own way.
+      EXPECT_EQ(intAt(*h.tree, watts + row), std::lround(step.phaseLoad[k] / 100 * 900)) << "L" << row;
+    }
+  }
+}
+
+TEST(Simulator, PhaseSettingsAreRefusedOutsideAThreePhaseUnitAndKeptAcrossARebind) {
+  Harness one(1), three(3);
+  const StateSnapshot before = one.snap();
+  const struct {
+    Harness* h;
+    int phase;
+    const char* key;
+    const char* msg;
+  } refusals[] = {
+      {&three, 2, "input_frequency",
+       "unknown per-phase telemetry key \"input_frequency\" (input_voltage, output_voltage or output_load_pct)"},
+      {&three, 0, "input_voltage", "phase 0 is outside 1..3"},
+      {&three, 4, "output_voltage", "phase 4 is outside 1..3"},
+      {&one, 1, "input_voltage", "UPS-01 is a single-phase unit; per-phase values need 3 phases"},
+  };
+  for (const auto& r : refusals) {
+    const common::Status st = r.h->sim->SetPhaseSlider(r.phase, r.key, 200);
+    ASSERT_FALSE(st.ok()) << r.msg;
+    EXPECT_EQ(st.error().Message(), r.msg);
+  }
+  EXPECT_EQ(one.snap(), before);
+  EXPECT_TRUE(three.sim->GetPhaseOffsets().Balanced());
+
+  ASSERT_TRUE(three.sim->SetPhaseSlider(3, "output_voltage", 236).ok());
+  const PhaseOffsets saved = three.sim->GetPhaseOffsets();
+  EXPECT_EQ(saved.OutputVoltageV, (std::array<double, 3>{-2, -2, 4}));
+  // Another module with three phases keeps them; a single-phase one drops them.
+  three.sim->RebindMIB("XUPS-MIB", 3, treeOf(upsMibNodes(3)), upsMibProfile());
+  EXPECT_EQ(three.sim->GetPhaseOffsets(), saved);
+  three.sim->RebindMIB("UPS-MIB", 1, treeOf(upsMibNodes(1)), upsMibProfile());
+  EXPECT_TRUE(three.sim->GetPhaseOffsets().Balanced());
+  EXPECT_EQ(three.snap().Telemetry.Phases.size(), 1u);
+  // Restoring them (a restart, a clone) needs three phases too.
+  one.sim->RestorePhaseOffsets(saved);
+  EXPECT_TRUE(one.sim->GetPhaseOffsets().Balanced());
+  Harness again(3);
+  again.sim->RestorePhaseOffsets(saved);
+  EXPECT_EQ(again.snap().Telemetry.Phases[2].OutputVoltageV, 234);
+  EXPECT_EQ(intAt(*again.tree, "1.3.6.1.2.1.33.1.4.4.1.2.3"), 234);
 }

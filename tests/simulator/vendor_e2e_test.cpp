@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -391,14 +392,23 @@ std::vector<std::string> splitOn(const std::string& s, char sep) {
 }
 
 // A 3-phase PowerNet unit with input and output voltages off their defaults.
-constexpr double kInputV = 221, kOutputV = 228;
+// Unbalanced phases, as 3-phase monitoring is tested; their means are 221 V
+// and 228 V.
+using PhaseVolts = std::array<double, 3>;
+constexpr PhaseVolts kInputV{221, 214, 228}, kOutputV{228, 233, 223};
 
 void setPhaseVoltages(Simulator& s) {
-  ASSERT_TRUE(s.SetSlider("input_voltage", kInputV).ok());
-  ASSERT_TRUE(s.SetSlider("output_voltage", kOutputV).ok());
-  for (const auto& p : s.GetSnapshot().Telemetry.Phases) {
-    ASSERT_EQ(p.InputVoltageV, kInputV);
-    ASSERT_EQ(p.OutputVoltageV, kOutputV);
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(s.SetPhaseSlider(k, "input_voltage", kInputV[static_cast<size_t>(k - 1)]).ok());
+    ASSERT_TRUE(s.SetPhaseSlider(k, "output_voltage", kOutputV[static_cast<size_t>(k - 1)]).ok());
+  }
+  const TelemetrySnapshot t = s.GetSnapshot().Telemetry;
+  ASSERT_EQ(t.InputVoltageV, 221);
+  ASSERT_EQ(t.OutputVoltageV, 228);
+  ASSERT_EQ(t.Phases.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(t.Phases[k].InputVoltageV, kInputV[k]);
+    ASSERT_EQ(t.Phases[k].OutputVoltageV, kOutputV[k]);
   }
 }
 
@@ -415,7 +425,7 @@ TEST(VendorEndToEnd, SnmptableShowsThePowerNetPhases) {
   proctest::TempDir dir;
   struct Table {
     const char* name;
-    double volts;
+    PhaseVolts volts;
   };
   for (const Table& t : {Table{"upsPhaseInputPhaseTable", kInputV}, Table{"upsPhaseOutputPhaseTable", kOutputV}}) {
     SCOPED_TRACE(t.name);
@@ -437,7 +447,7 @@ TEST(VendorEndToEnd, SnmptableShowsThePowerNetPhases) {
       EXPECT_EQ(rows[k][0], "1.1." + std::to_string(k + 1));
       EXPECT_EQ(rows[k][1], "1");
       EXPECT_EQ(rows[k][2], std::to_string(k + 1));
-      EXPECT_EQ(std::stod(rows[k][3]), t.volts) << out.out;
+      EXPECT_EQ(std::stod(rows[k][3]), t.volts[k]) << out.out;
     }
   }
 }
@@ -514,4 +524,56 @@ TEST(VendorEndToEnd, NutApccReadsThePhasesAndTheCurrent) {
   EXPECT_EQ(number("input.phases"), 3) << raw;
   server.Stop();
   drv.Stop();
+}
+
+// Every shipped profile's per-phase targets (a row 1 whose rows 2 and 3 the
+// three-phase tree has: the UPS-MIB tables and each vendor's phase tables)
+// carry each phase's own input and output voltage, load and current.
+TEST(VendorEndToEnd, EveryProfileWritesEachPhaseRowFromItsOwnPhase) {
+  const char* perPhase[] = {"input_voltage", "output_voltage", "output_load_pct", "output_current"};
+  for (const auto& entry : std::filesystem::directory_iterator(source("seeds/profiles"))) {
+    const std::string module = entry.path().stem().string();
+    SCOPED_TRACE(module);
+    auto built = catalogue().BuildTree(module, 3);
+    // A profile may wait for its MIB (NetVision's is not shipped).
+    if (!built.ok() && built.error().Message().find("not found in container") != std::string::npos) continue;
+    ASSERT_TRUE(built.ok()) << built.error().Message();
+    const auto profile = catalogue().GetProfile(module);
+    ASSERT_TRUE(profile);
+    auto sim = Simulator::New("ups-phases", "UPS-PHASES", module, 3, *built, profile, nullptr, nullptr);
+    setPhaseVoltages(*sim);
+    ASSERT_TRUE(sim->SetPhaseSlider(2, "output_load_pct", 90).ok());
+    const TelemetrySnapshot t = sim->GetSnapshot().Telemetry;
+    ASSERT_EQ(t.Phases[1].OutputLoadPct, 90);
+    const auto phaseValue = [&](std::string_view key, size_t k) {
+      const PhaseTelemetry& p = t.Phases[k];
+      if (key == "input_voltage") return p.InputVoltageV;
+      if (key == "output_voltage") return p.OutputVoltageV;
+      if (key == "output_load_pct") return p.OutputLoadPct;
+      return mibcontainer::PhaseCurrentAmps(p.OutputLoadPct, p.OutputVoltageV, 3);
+    };
+    int vendorRows = 0;
+    for (const char* key : perPhase) {
+      auto targets = profile->Telemetry.find(key);
+      if (targets == profile->Telemetry.end()) continue;
+      for (const auto& target : targets->second) {
+        auto oid = oidtree::ParseOID(target.OID);
+        ASSERT_TRUE(oid) << target.OID;
+        if (oid->ids().back() != 1) continue;
+        for (uint32_t row = 1; row <= 3; ++row) {
+          oidtree::OID at = *oid;
+          at.ids().back() = row;
+          const auto got = (*built)->Get(at);
+          if (row > 1 && !got.Found()) break;  // not a phase table
+          ASSERT_TRUE(got.Found()) << at.String();
+          const double scale = target.Scale == 0 ? 1 : target.Scale;
+          EXPECT_EQ(*oidtree::toInt64(got.Node->Value), std::llround(phaseValue(key, row - 1) * scale))
+              << key << " " << at.String();
+          if (row == 3 && target.OID.rfind("1.3.6.1.2.1.33.", 0) != 0) ++vendorRows;
+        }
+      }
+    }
+    // The UPS-MIB profile has only the RFC 1628 tables.
+    if (module != "UPS-MIB") EXPECT_GT(vendorRows, 0);
+  }
 }

@@ -92,7 +92,7 @@ export const SliderCard = memo(function SliderCard({ spec, value, oidSuffix, onC
   return (
     <div className={cx('min-w-0 rounded-lg border p-3', tone === 'blue' ? 'border-blue-500/25 bg-slate-950/40' : cardTint[tone])}>
       <div className="flex items-center gap-2">
-        <span className="shrink-0 rounded bg-slate-800 px-1.5 py-px font-mono text-[10px] font-bold text-slate-400">#{spec.n}</span>
+        <span className="shrink-0 rounded bg-slate-800 px-1.5 py-px font-mono text-[10px] font-bold text-slate-400">{spec.tag ?? `#${spec.n}`}</span>
         <label htmlFor={id} className="min-w-0 flex-1 text-[13px] font-semibold leading-tight text-slate-100 [overflow-wrap:anywhere]">
           {spec.label}
         </label>

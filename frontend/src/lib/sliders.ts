@@ -7,6 +7,8 @@ export const severityTone: Record<Severity, Tone> = { normal: 'blue', warning: '
 
 export interface SliderSpec {
   n: number;
+  /** Shown in place of "#n" (a phase's slider reads "L2"). */
+  tag?: string;
   label: string;
   note?: string;
   unit: string;

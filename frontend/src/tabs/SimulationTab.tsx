@@ -27,6 +27,7 @@ import {
 } from '../lib/sliders';
 import { cardTint, textTone } from '../lib/tones';
 import { SliderCard } from '../components/SliderCard';
+import { PhaseControls } from '../components/PhaseControls';
 import { UpsControls } from '../components/UpsControls';
 import { Button, Chip, Section, Switch, cx, inputClass } from '../components/ui';
 
@@ -139,6 +140,7 @@ const TelemetrySliders = memo(function TelemetrySliders({ id, telemetry }: { id:
           <TelemetrySlider key={spec.key} id={id} spec={spec} value={numOr(telemetry?.[spec.field], spec.def)} />
         ))}
       </div>
+      <PhaseControls id={id} phases={telemetry?.phases} />
     </Section>
   );
 });
