@@ -130,8 +130,9 @@ sim_follow_events() {
   nut_pids+=($!)
 }
 
-# The instance's inspector summaries since sim_follow_events, one a line.
-sim_events() { jq -r --arg n "$1" 'select(.instanceName == $n) | .summary' "$WORK/events.jsonl"; }
+# The instance's inspector summaries since sim_follow_events, one a line; a
+# last line the follower is still writing is skipped.
+sim_events() { jq -rR --arg n "$1" 'fromjson? | select(.instanceName == $n) | .summary' "$WORK/events.jsonl"; }
 
 # nut_add_ups NAME MAPPING [VERSION]: a section for instance NAME in ups.conf
 # and its snmp-ups driver with that mapping (mibs=MAPPING) and SNMP version,

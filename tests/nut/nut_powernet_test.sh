@@ -33,7 +33,8 @@ check "mibs=auto picks apcc for the PowerNet unit" test "$(nut_detect PN)" = apc
 # brings them with the rack's tick, behind NUT's polling).
 inspector_has() {  # NAME TEXT
   local deadline=$((SECONDS + 30))
-  until sim_events "$1" | grep -qF -- "$2"; do
+  # grep reads to the end: quitting early would fail the pipeline (pipefail).
+  until sim_events "$1" | grep -F -- "$2" >/dev/null; do
     ((SECONDS < deadline)) || { echo "no inspector event of $1 holds: $2" >&2; return 1; }
     sleep 0.3
   done
