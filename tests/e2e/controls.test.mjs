@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { bridgeCall, freeUdpPort, netSnmp, openPage, skipReason, snmpget, startProgram, waitFor } from './harness.mjs';
+import { bridgeCall, closeProgramPage, freeUdpPort, netSnmp, openProgramPage, skipReason, snmpget, waitFor } from './harness.mjs';
 
 const reason = skipReason();
 const SYS_CONTACT = '1.3.6.1.2.1.1.4.0';
@@ -29,15 +29,10 @@ describe('write access and controls against the program', { skip: reason ?? fals
     netSnmp('snmpset', ['-m', '', '-v2c', '-c', community, '-r', '1', '-t', '2', `127.0.0.1:${port}`, ...binding]);
 
   before(async () => {
-    target = await startProgram();
-    browser = await openPage(target);
-    page = browser.page;
+    ({ target, browser, page } = await openProgramPage());
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-  });
+  after(() => closeProgramPage(browser, target));
 
   it('write access edited and saved', async () => {
     const first = (await rack()).instances[0];

@@ -13,8 +13,9 @@ import {
   PAGE_FROM_DIST,
   USE_MOCK,
   bridgeCall,
+  closeProgramPage,
   freeUdpPort,
-  openPage,
+  openProgramPage,
   skipReason,
   snmpget,
   startProgram,
@@ -48,9 +49,7 @@ describe('the page guards its inputs and tells the truth', { skip: reason ?? fal
   const banner = () => page.getByTestId('connection-banner');
 
   before(async () => {
-    target = await startProgram();
-    browser = await openPage(target);
-    page = browser.page;
+    ({ target, browser, page } = await openProgramPage());
     ups = (await rack()).instances[0];
     port = await freeUdpPort();
     await bridgeCall(target, 'UpdateNetworkConfig', ups.id, { ...ups.snmpConfig, bindMode: 'ipv4_any', port });
@@ -58,10 +57,7 @@ describe('the page guards its inputs and tells the truth', { skip: reason ?? fal
     await page.getByRole('tab', { name: NETWORK_TAB }).click();
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-  });
+  after(() => closeProgramPage(browser, target));
 
   it('refuses ports outside 1-65535 on the page and in the program, keeping the running listener', async () => {
     const portField = page.getByRole('spinbutton', { name: 'UDP Port' });

@@ -269,6 +269,25 @@ export async function openPage(target, viewport = { width: 1280, height: 800 }) 
   };
 }
 
+/** The program and a page on it, as a suite's `before` opens them; the
+ *  program is stopped again when the page cannot be opened. */
+export async function openProgramPage(opts = {}, viewport = undefined) {
+  const target = await startProgram(opts);
+  try {
+    const browser = await openPage(target, viewport);
+    return { target, browser, page: browser.page };
+  } catch (e) {
+    await target.stop();
+    throw e;
+  }
+}
+
+/** Closes what openProgramPage opened, for a suite's `after`. */
+export async function closeProgramPage(browser, target) {
+  await browser?.close();
+  await target?.stop();
+}
+
 /** Runs a Net-SNMP tool against loopback; resolves with its standard output. */
 export function netSnmp(tool, args, timeoutMs = 10000) {
   return new Promise((resolve, reject) => {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { USE_MOCK, bridgeCall, freeUdpPort, netSnmp, openPage, skipReason, startProgram, startTrapReceiver, waitFor } from './harness.mjs';
+import { USE_MOCK, bridgeCall, closeProgramPage, freeUdpPort, netSnmp, openPage, openProgramPage, skipReason, startProgram, startTrapReceiver, waitFor } from './harness.mjs';
 
 const reason = skipReason() ?? (USE_MOCK ? 'needs the program' : null);
 const NETWORK_TAB = '2. Network, SNMPv3, IPv6 & MQTTS';
@@ -26,9 +26,7 @@ describe('debugging a manager against an instance', { skip: reason ?? false }, (
   const inspector = () => page.locator('#packet-inspector-list');
 
   before(async () => {
-    target = await startProgram();
-    browser = await openPage(target);
-    page = browser.page;
+    ({ target, browser, page } = await openProgramPage());
     ups = (await rack()).instances[0];
     port = await freeUdpPort();
     await bridgeCall(target, 'UpdateNetworkConfig', ups.id, { ...ups.snmpConfig, bindMode: 'ipv4_any', versionMode: 'all', port });
@@ -39,10 +37,7 @@ describe('debugging a manager against an instance', { skip: reason ?? false }, (
     }
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-  });
+  after(() => closeProgramPage(browser, target));
 
   it('names the reason of an SNMPv3 refusal instead of the discovery report', async () => {
     const v3 = ups.snmpConfig.v3;
@@ -134,10 +129,7 @@ describe('a playbook played through', { skip: reason ?? false }, () => {
     page = browser.page;
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-  });
+  after(() => closeProgramPage(browser, target));
 
   it('says Completed, returns the engine to its mode and logs chaos as chaos', async () => {
     const ups = (await bridgeCall(target, 'GetRackState')).instances[0];

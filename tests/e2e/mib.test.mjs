@@ -10,13 +10,13 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   bridgeCall,
+  closeProgramPage,
   freeUdpPort,
   netSnmp,
-  openPage,
+  openProgramPage,
   skipReason,
   sleep,
   snmpget,
-  startProgram,
   startSnmpd,
   waitFor,
 } from './harness.mjs';
@@ -84,19 +84,14 @@ describe('MIB tab and packet inspector against the program', { skip: reason ?? f
   }
 
   before(async () => {
-    target = await startProgram();
-    browser = await openPage(target);
-    page = browser.page;
+    ({ target, browser, page } = await openProgramPage());
     first = (await rack()).instances[0];
     if (real()) firstPort = await moveToFreePort(first.id);
     await showInstance(first.name);
     await page.getByRole('tab', { name: '3. MIB Container & Live OID Table' }).click();
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-  });
+  after(() => closeProgramPage(browser, target));
 
   it('switches to a 3-phase PowerNet tree, then filters and pages through it', async () => {
     await page.getByRole('combobox', { name: 'Active MIB module' }).selectOption('PowerNet-MIB');

@@ -4,13 +4,13 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   bridgeCall,
+  closeProgramPage,
   freeUdpPort,
   netSnmp,
-  openPage,
+  openProgramPage,
   skipReason,
   sleep,
   snmpget,
-  startProgram,
   startTrapReceiver,
   waitFor,
 } from './harness.mjs';
@@ -60,15 +60,10 @@ describe('page against the program', { skip: reason ?? false }, () => {
   }
 
   before(async () => {
-    target = await startProgram();
-    browser = await openPage(target);
-    page = browser.page;
+    ({ target, browser, page } = await openProgramPage());
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-  });
+  after(() => closeProgramPage(browser, target));
 
   it('adds, clones, renames, stops, starts and deletes instances', async () => {
     const start = await cards().count();

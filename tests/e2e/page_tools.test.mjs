@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
-import { USE_MOCK, bridgeCall, freeUdpPort, netSnmp, openPage, skipReason, snmpget, startProgram, waitFor } from './harness.mjs';
+import { USE_MOCK, bridgeCall, closeProgramPage, freeUdpPort, netSnmp, openProgramPage, skipReason, snmpget, waitFor } from './harness.mjs';
 
 const reason = skipReason() ?? (USE_MOCK ? 'needs the program' : null);
 const MIB_TAB = '3. MIB Container & Live OID Table';
@@ -26,19 +26,14 @@ describe('the page tools against the program', { skip: reason ?? false }, () => 
   const current = async () => (await rack()).instances.find((v) => v.id === ups.id);
 
   before(async () => {
-    target = await startProgram();
-    browser = await openPage(target);
-    page = browser.page;
+    ({ target, browser, page } = await openProgramPage());
     ups = (await rack()).instances[0];
     port = await freeUdpPort();
     await bridgeCall(target, 'UpdateNetworkConfig', ups.id, { ...ups.snmpConfig, bindMode: 'ipv4_any', port });
     await bridgeCall(target, 'StartInstance', ups.id);
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-  });
+  after(() => closeProgramPage(browser, target));
 
   it('the mapping editor edits every target of a field and keeps the rest of the file as it was', async () => {
     await bridgeCall(target, 'SetInstanceMIB', ups.id, 'PowerNet-MIB', 1);

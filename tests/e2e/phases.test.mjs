@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { USE_MOCK, bridgeCall, freeUdpPort, openPage, skipReason, snmpget, startProgram, waitFor } from './harness.mjs';
+import { USE_MOCK, bridgeCall, closeProgramPage, freeUdpPort, openProgramPage, skipReason, snmpget, waitFor } from './harness.mjs';
 
 const reason = skipReason() ?? (USE_MOCK ? 'the mock bridge has no per-phase state' : null);
 const UPS_INPUT_VOLTAGE = '1.3.6.1.2.1.33.1.3.3.1.3';
@@ -27,15 +27,10 @@ describe('per-phase controls against the program', { skip: reason ?? false }, ()
   const rows = (port) => Promise.all([1, 2, 3].map((k) => snmpget(port, `${UPS_INPUT_VOLTAGE}.${k}`)));
 
   before(async () => {
-    target = await startProgram();
-    browser = await openPage(target);
-    page = browser.page;
+    ({ target, browser, page } = await openProgramPage());
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-  });
+  after(() => closeProgramPage(browser, target));
 
   it('L2 input voltage moves row 2 of upsInputVoltage only', async () => {
     const single = (await rack()).instances[0];
