@@ -12,6 +12,32 @@
 
 namespace {
 
+// A UDP socket on a free loopback port that waits up to 5 s for each trap.
+struct TrapReceiver {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  std::string address;
+  TrapReceiver() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      return;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+  ~TrapReceiver() {
+    if (fd >= 0) ::close(fd);
+  }
+  TrapReceiver(const TrapReceiver&) = delete;
+  TrapReceiver& operator=(const TrapReceiver&) = delete;
+};
+
 using racktest::StateDir;
 
 class RackOperations : public testing::Test {
@@ -230,19 +256,13 @@ TEST_F(RackOperations, PlaybookByIDOrFileName) {
 TEST_F(RackOperations, TestTrap) {
   EXPECT_EQ(m->SendTestTrap("ups-01")->Total, 0);  // no receivers
 
-  const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
-  timeval tv{5, 0};
-  ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const TrapReceiver receiver;
+  ASSERT_GE(receiver.fd, 0);
+  const int rx = receiver.fd;
 
   snmpengine::Config cfg = m->GetRackState().Instances[0].SNMPConfig;
   cfg.VersionMode = "v2c";
-  cfg.TrapTargets = {"127.0.0.1:" + std::to_string(ntohs(a.sin_port))};
+  cfg.TrapTargets = {receiver.address};
   ASSERT_TRUE(m->UpdateNetworkConfig("ups-01", cfg).Err.ok());
   ASSERT_TRUE(m->RenameInstance("ups-01", "Trap Source").ok());
   m->ClearInspectorEvents();
@@ -258,7 +278,6 @@ TEST_F(RackOperations, TestTrap) {
   // A state change of the simulator leaves as a trap through the agent.
   ASSERT_TRUE(m->SetPowerMode("ups-01", "ON_BATTERY").ok());
   const ssize_t n2 = ::recv(rx, buf, sizeof buf, 0);
-  ::close(rx);
   EXPECT_GT(n2, 0);
   const auto events = m->GetInspectorEvents();
   ASSERT_EQ(events.size(), 2u);
@@ -274,16 +293,10 @@ TEST_F(RackOperations, TestTrap) {
 // trap's call does not wait for it, and a name that never resolves (RFC 6761's
 // .invalid) is reported as an inspector event, then by the next test trap.
 TEST_F(RackOperations, TestTrapToANameThatNeverResolves) {
-  const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
-  timeval tv{5, 0};
-  ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  const std::string loopback = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const TrapReceiver receiver;
+  ASSERT_GE(receiver.fd, 0);
+  const int rx = receiver.fd;
+  const std::string& loopback = receiver.address;
 
   snmpengine::Config cfg = m->GetRackState().Instances[0].SNMPConfig;
   cfg.VersionMode = "v2c";
@@ -321,7 +334,6 @@ TEST_F(RackOperations, TestTrapToANameThatNeverResolves) {
   EXPECT_EQ(second->Failures[0].rfind("nothing.invalid:162: could not resolve nothing.invalid (", 0), 0u)
       << second->Failures[0];
   EXPECT_GT(::recv(rx, buf, sizeof buf, 0), 0);
-  ::close(rx);
 }
 
 TEST_F(RackOperations, WalkImportAndItsEvent) {
