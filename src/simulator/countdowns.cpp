@@ -221,7 +221,7 @@ void Simulator::countdownObjectLocked(const CountdownObject& c, int64_t n, const
   }
   if (c.OffFirst) outputOffLocked(controlFlagLocked(action::SystemShutdown), false, why, out, nullptr, c.Kind);
   if (n > 0) {
-    timer = ControlState::Timer{std::string(c.Kind), static_cast<double>(n), {}, -1, {}};
+    timer = ControlState::Timer{.Kind = std::string(c.Kind), .Remaining = static_cast<double>(n)};
     // The output-off event already tells a reboot.
     if (!c.OffFirst)
       out.controlLog.emplace_back("COUNTDOWN",
@@ -258,7 +258,7 @@ void Simulator::countdownToOffLocked(const mibcontainer::ControlDef& def, std::s
   }
   controls_.Off.reset();
   outputOffLocked(false, ret.value_or(false), why, out, &def, kind);
-  if (thenOnAfter >= 0) controls_.On = ControlState::Timer{kind == "sleep" ? "startup" : kind, thenOnAfter, {}, -1, {}};
+  if (thenOnAfter >= 0) controls_.On = ControlState::Timer{.Kind = kind == "sleep" ? "startup" : kind, .Remaining = thenOnAfter};
 }
 
 void Simulator::outputOffLocked(bool system, bool returnOnPower, const std::string& why, Outbox& out,
@@ -434,7 +434,7 @@ bool Simulator::controlsStepLocked(double dt, Outbox& out) {
     outputOffLocked(rfc && controlFlagLocked(action::SystemShutdown),
                     rfc ? controlFlagLocked(action::AutoRestart) && !c.UtilityPresent : *t.Return,
                     t.Kind + " countdown ended", out, t.By.Action.empty() ? nullptr : &t.By, t.Kind);
-    if (t.ThenOnAfter >= 0) c.On = ControlState::Timer{t.Kind == "reboot" ? t.Kind : "startup", t.ThenOnAfter, {}, -1};
+    if (t.ThenOnAfter >= 0) c.On = ControlState::Timer{.Kind = t.Kind == "reboot" ? t.Kind : "startup", .Remaining = t.ThenOnAfter};
   }
   if (c.On && (c.On->Remaining -= dt) <= 0) {
     const std::string kind = c.On->Kind;

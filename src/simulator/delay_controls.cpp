@@ -10,13 +10,6 @@ namespace {
 // The down time of a load shed while the utility never left.
 constexpr double kShedDownSec = 8;
 
-ControlState::Timer countdown(std::string kind, double seconds) {
-  ControlState::Timer t;
-  t.Kind = std::move(kind);
-  t.Remaining = seconds;
-  return t;
-}
-
 }  // namespace
 
 bool Simulator::delayControlLocked(const mibcontainer::ControlDef& def, int64_t n, const std::string& why,
@@ -34,7 +27,7 @@ bool Simulator::delayControlLocked(const mibcontainer::ControlDef& def, int64_t 
       cancel(controls_.Off, "shutdown");
       return true;
     }
-    ControlState::Timer t = countdown("shutdown", static_cast<double>(n));
+    ControlState::Timer t{.Kind = "shutdown", .Remaining = static_cast<double>(n)};
     t.Return = false;
     if (!def.TrapOID.empty()) {
       const double warnAt = def.DelayOID.empty() ? 0 : delaySecondsLocked(def);
@@ -54,10 +47,10 @@ bool Simulator::delayControlLocked(const mibcontainer::ControlDef& def, int64_t 
     if (n == 0) {
       controls_.Off.reset();
       outputOffLocked(false, !utility, why, out);
-      if (utility) controls_.On = countdown("startup", kShedDownSec);
+      if (utility) controls_.On = ControlState::Timer{.Kind = "startup", .Remaining = kShedDownSec};
       return true;
     }
-    ControlState::Timer t = countdown("load shed", static_cast<double>(n));
+    ControlState::Timer t{.Kind = "load shed", .Remaining = static_cast<double>(n)};
     t.Return = !utility;
     t.ThenOnAfter = utility ? kShedDownSec : -1;
     controls_.Off = std::move(t);
@@ -68,7 +61,7 @@ bool Simulator::delayControlLocked(const mibcontainer::ControlDef& def, int64_t 
       cancel(controls_.On, kind);
       return true;
     }
-    controls_.On = countdown(kind, static_cast<double>(n));
+    controls_.On = ControlState::Timer{.Kind = kind, .Remaining = static_cast<double>(n)};
     note(kind + " in " + std::to_string(n) + " s");
   } else if (a == action::Bypass) {
     controls_.On.reset();
