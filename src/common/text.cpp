@@ -282,6 +282,15 @@ void splitTime(SystemTime t, std::tm& tm, int64_t& nanos) {
 }
 }  // namespace
 
+std::string FormatMonthDayYear(SystemTime t) {
+  std::tm tm{};
+  int64_t nanos = 0;
+  splitTime(t, tm, nanos);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
+  return buf;
+}
+
 std::string FormatRFC3339Nano(SystemTime t) {
   std::tm tm{};
   int64_t nanos = 0;

@@ -40,6 +40,8 @@ std::string HexEncode(const void* data, size_t n);
 using SystemTime = std::chrono::system_clock::time_point;
 // 2006-01-02T15:04:05.999999999Z: UTC, fraction with trailing zeros dropped.
 std::string FormatRFC3339Nano(SystemTime t);
+// "mm/dd/yy" (UTC), the date form of UPS firmware's test and calibration dates.
+std::string FormatMonthDayYear(SystemTime t);
 // 15:04:05.000 UTC time of day.
 std::string FormatTimeOfDayMillis(SystemTime t);
 

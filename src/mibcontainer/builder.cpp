@@ -46,6 +46,7 @@ oidtree::Node instanceOf(const ObjectDef& o, const std::string& module, const st
   n.Description = o.Description;
   n.Enums = o.Enums;
   n.Ranges = o.Ranges;
+  n.TestAndIncr = o.TestAndIncr;
   return n;
 }
 

@@ -52,6 +52,7 @@ TypeMapping resolveTypeAndDefault(const std::optional<SmiTypeInfo>& type) {
   }
   const SmiTypeInfo& t = *type;
   m.Units = t.Units;
+  m.TestAndIncr = t.TestAndIncr;
   const std::string name = common::ToLower(t.Name);
   if (name == "gauge" || name == "gauge32" || name == "unsigned32") {
     m.ASNType = oidtree::kGauge32;
@@ -140,6 +141,7 @@ ObjectDef ExtractObjectDef(const SmiNodeInfo& node, const std::string& moduleNam
   o.Enums = std::move(t.Enums);
   o.Ranges = std::move(t.Ranges);
   o.Units = std::move(t.Units);
+  o.TestAndIncr = t.TestAndIncr;
   return o;
 }
 

@@ -19,6 +19,7 @@ struct TypeMapping {
   // What a written value must fit: values of a number, SIZEs of a string.
   std::vector<oidtree::ValueRange> Ranges;
   std::string Units;
+  bool TestAndIncr = false;
 };
 
 // The SNMP type and default of an object of type `type` (none: "OctetString"

@@ -27,6 +27,7 @@ void to_json(json& j, const ObjectDef& o) {
   }
   j["isColumn"] = o.IsColumn;
   if (o.IsIndexColumn) j["isIndexColumn"] = true;
+  if (o.TestAndIncr) j["testAndIncr"] = true;
 }
 
 void to_json(json& j, const NotificationDef& n) {
@@ -138,6 +139,7 @@ Result<ObjectDef> objectFromJSON(const json& j) {
   }
   o.IsColumn = flag(j, "isColumn");
   o.IsIndexColumn = flag(j, "isIndexColumn");
+  o.TestAndIncr = flag(j, "testAndIncr");
   return o;
 }
 

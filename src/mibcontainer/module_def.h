@@ -29,6 +29,7 @@ struct ObjectDef {
   std::vector<oidtree::ValueRange> Ranges;
   bool IsColumn = false;
   bool IsIndexColumn = false;
+  bool TestAndIncr = false;  // a spin lock (RFC 2579 TestAndIncr)
 };
 
 // One object of a table's INDEX clause and how its value becomes

@@ -105,6 +105,9 @@ ControlDef readControl(const YAML::Node& node, const std::string& field) {
   c.ResultOID = yf::ReadText(node["result_oid"], field + ".result_oid");
   c.Results = readCodes(node["results"], field + ".results");
   c.Seconds = static_cast<int64_t>(yf::ReadFloat(node["seconds"], field + ".seconds"));
+  c.SecondsOID = yf::ReadText(node["seconds_oid"], field + ".seconds_oid");
+  c.DateOID = yf::ReadText(node["date_oid"], field + ".date_oid");
+  c.Keep = yf::ReadBool(node["keep"], field + ".keep");
   return c;
 }
 
@@ -319,7 +322,9 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
                                       {"trap_oid_failed", c.TrapOIDFailed},
                                       {"trap_oid_end", c.TrapOIDEnd},
                                       {"delay_oid", c.DelayOID},
-                                      {"result_oid", c.ResultOID}}) {
+                                      {"result_oid", c.ResultOID},
+                                      {"seconds_oid", c.SecondsOID},
+                                      {"date_oid", c.DateOID}}) {
         if (text.empty()) continue;
         out << YAML::Key << key << YAML::Value;
         yf::EmitText(out, text);
@@ -329,6 +334,7 @@ void emitProfile(YAML::Emitter& out, const Profile& p) {
         emitCodes(out, c.Results);
       }
       if (c.Seconds != 0) out << YAML::Key << "seconds" << YAML::Value << c.Seconds;
+      if (c.Keep) out << YAML::Key << "keep" << YAML::Value << true;
       out << YAML::EndMap;
     }
     out << YAML::EndSeq;
@@ -533,6 +539,12 @@ Profile profileFromJSON(const nlohmann::json& j) {
       c.ResultOID = jText(item, "result_oid", "controls.result_oid");
       c.Results = jCodes(member(item, "results"), "controls.results");
       c.Seconds = static_cast<int64_t>(jFloat(member(item, "seconds"), "controls.seconds"));
+      c.SecondsOID = jText(item, "seconds_oid", "controls.seconds_oid");
+      c.DateOID = jText(item, "date_oid", "controls.date_oid");
+      if (const nlohmann::json* k = member(item, "keep")) {
+        if (!k->is_boolean()) jsonShape("controls.keep", "a boolean");
+        c.Keep = k->get<bool>();
+      }
       p.Controls.push_back(std::move(c));
     }
   return p;
@@ -777,6 +789,9 @@ void to_json(nlohmann::json& j, const Profile& p) {
       if (!c.ResultOID.empty()) one["result_oid"] = c.ResultOID;
       if (!c.Results.empty()) one["results"] = c.Results;
       if (c.Seconds != 0) one["seconds"] = c.Seconds;
+      if (!c.SecondsOID.empty()) one["seconds_oid"] = c.SecondsOID;
+      if (!c.DateOID.empty()) one["date_oid"] = c.DateOID;
+      if (c.Keep) one["keep"] = true;
       controls.push_back(std::move(one));
     }
     j["controls"] = std::move(controls);

@@ -73,6 +73,9 @@ struct ControlDef {
   std::string ResultOID;            // `result_oid`: where a test's outcome reads
   std::map<std::string, int64_t> Results;  // `results`: "passed", "failed", "in_progress" -> code
   int64_t Seconds = 0;              // `seconds`: how long a test, reboot or power failure lasts (0: default)
+  std::string SecondsOID;           // `seconds_oid`: ... as this object holds it (a setting), before `seconds`
+  std::string DateOID;              // `date_oid`: where the date (mm/dd/yy) of the last completed test reads
+  bool Keep = false;                // `keep`: the object reads the value last accepted (the last command requested)
   bool operator==(const ControlDef&) const = default;
 };
 

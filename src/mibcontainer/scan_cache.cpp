@@ -24,7 +24,7 @@ void removeFile(const std::string& path) {
 
 // 2: modules carry their tables and INDEX clauses; 3: objects their ranges
 // and SIZEs.
-constexpr int kCacheFormat = 3;
+constexpr int kCacheFormat = 4;
 
 uint64_t fnv(uint64_t h, std::string_view s, uint64_t prime) {
   for (unsigned char c : s) {

@@ -167,6 +167,11 @@ std::optional<SmiTypeInfo> nodeType(SmiNode* node) {
       info.Ranges.push_back(oidtree::ValueRange{valueToInt64(r->minValue), valueToInt64(r->maxValue)});
     }
   }
+  for (SmiType* t = type; t && !info.TestAndIncr; t = smiGetParentType(t)) {
+    const SmiModule* m = smiGetTypeModule(t);
+    info.TestAndIncr = t->name && std::string_view(t->name) == "TestAndIncr" && m && m->name &&
+                       std::string_view(m->name) == "SNMPv2-TC";
+  }
   SmiType* named = type;
   if (!type->name) named = smiGetParentType(type);
   if (named) {

@@ -45,6 +45,9 @@ struct SmiTypeInfo {
   // refinements and textual conventions that declares any.
   std::vector<oidtree::ValueRange> Ranges;
   std::string Units;  // the object's UNITS clause, else the type's
+  // RFC 2579's TestAndIncr or a refinement of it: a spin lock that takes
+  // only its current value and then moves on by one.
+  bool TestAndIncr = false;
 };
 
 struct SmiNodeInfo {

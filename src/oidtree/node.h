@@ -42,6 +42,7 @@ struct Node {
   std::vector<EnumOption> Enums;
   // Empty: the type's own limits only.
   std::vector<ValueRange> Ranges;
+  bool TestAndIncr = false;  // a spin lock: a SET must name its current value, which then moves on
   bool ManualOverride = false;
 
   // A deep copy whose OIDStr is filled in when missing.

@@ -95,6 +95,7 @@ NodeMeta TakeNodeMeta(Node& n) {
   m.Description = std::move(n.Description);
   m.Enums = std::move(n.Enums);
   m.Ranges = std::move(n.Ranges);
+  m.TestAndIncr = n.TestAndIncr;
   return m;
 }
 

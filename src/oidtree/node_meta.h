@@ -23,13 +23,14 @@ struct NodeMeta {
   std::string Description;
   std::vector<EnumOption> Enums;
   std::vector<ValueRange> Ranges;
+  bool TestAndIncr = false;
   // The BER tag the type travels as (derived from ASNType).
   uint8_t Tag = ber::kOctetString;
 
   bool operator==(const NodeMeta& o) const {
     return ObjectOID == o.ObjectOID && Name == o.Name && BaseName == o.BaseName && Module == o.Module &&
            ASNType == o.ASNType && Access == o.Access && Units == o.Units && Description == o.Description &&
-           Enums == o.Enums && Ranges == o.Ranges;
+           Enums == o.Enums && Ranges == o.Ranges && TestAndIncr == o.TestAndIncr;
   }
 };
 

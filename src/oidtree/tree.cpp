@@ -103,6 +103,7 @@ Node Tree::nodeAtLocked(size_t pos) const {
   n.Description = m.Description;
   n.Enums = m.Enums;
   n.Ranges = m.Ranges;
+  n.TestAndIncr = m.TestAndIncr;
   n.ManualOverride = e.pinned;
   return n;
 }

@@ -17,15 +17,16 @@ const std::vector<mibcontainer::ControlDef>& BuiltinControls() {
     for (const auto& m : mibs) {
       const std::string& b = m.objects;
       const std::string tests = b + ".7.7";  // upsWellKnownTests
-      d.push_back({b + ".7.1.0", {tests + ".3", tests + ".4", tests + ".5"}, std::string(action::SelfTest),
-                   m.testCompleted});
-      d.push_back({b + ".7.1.0", {tests + ".2"}, std::string(action::AbortTest), m.testCompleted});
-      d.push_back({b + ".7.2.0", {}, std::string(action::TestAndIncr), ""});
-      d.push_back({b + ".8.1.0", {"2"}, std::string(action::SystemShutdown), ""});
-      d.push_back({b + ".8.2.0", {}, std::string(action::ShutdownAfterDelay), ""});
-      d.push_back({b + ".8.3.0", {}, std::string(action::StartupAfterDelay), ""});
-      d.push_back({b + ".8.4.0", {}, std::string(action::RebootWithDuration), ""});
-      d.push_back({b + ".8.5.0", {"1"}, std::string(action::AutoRestart), ""});
+      auto add = [&](std::string suffix, std::vector<std::string> values, std::string_view a, std::string trap = "") {
+        d.push_back({.OID = b + suffix, .Values = std::move(values), .Action = std::string(a), .TrapOID = std::move(trap)});
+      };
+      add(".7.1.0", {tests + ".3", tests + ".4", tests + ".5"}, action::SelfTest, m.testCompleted);
+      add(".7.1.0", {tests + ".2"}, action::AbortTest, m.testCompleted);
+      add(".8.1.0", {"2"}, action::SystemShutdown);
+      add(".8.2.0", {}, action::ShutdownAfterDelay);
+      add(".8.3.0", {}, action::StartupAfterDelay);
+      add(".8.4.0", {}, action::RebootWithDuration);
+      add(".8.5.0", {"1"}, action::AutoRestart);
     }
     return d;
   }();

@@ -27,6 +27,13 @@ bool isZeroCancelledDelay(std::string_view a) {
          a == action::ShedLoadAfterDelay;
 }
 
+// What a SET of an object the MIB declares a TestAndIncr does, when no
+// profile entry says otherwise.
+const mibcontainer::ControlDef& spinLock() {
+  static const mibcontainer::ControlDef def{.Action = std::string(action::TestAndIncr)};
+  return def;
+}
+
 struct Planned {
   const mibcontainer::ControlDef* def;
   size_t index;
@@ -67,6 +74,10 @@ std::optional<WriteRefusal> Simulator::ApplyWrites(const std::vector<WriteReques
           hit = &d;
           break;
         }
+      }
+      if (!controlled && found.Node->TestAndIncr) {
+        controlled = true;
+        hit = &spinLock();
       }
       if (!controlled) {
         next.push_back({w.Oid, found.Node->ASNType, std::move(*v)});
@@ -114,6 +125,7 @@ std::optional<WriteRefusal> Simulator::ApplyWrites(const std::vector<WriteReques
       const WriteRequest& w = writes[p.index];
       const std::string why = "SET " + w.Label + " = " + common::TextForm(p.value) + (from.empty() ? "" : " from " + from);
       applyControlLocked(*p.def, w.Oid, p.value, why, out);
+      if (p.def->Keep) (void)tree_->SetValue(w.Oid, p.value, "", true);
     }
     if (!acts.empty()) syncAndPublishLocked();
   }

@@ -62,7 +62,7 @@ inline constexpr std::string_view Diagnostics = "diagnostics";          // a sel
 // back on mains; refused (the "invalid" result) below a full charge.
 inline constexpr std::string_view RuntimeCalibration = "runtime_calibration";
 inline constexpr std::string_view AbortCalibration = "abort_calibration";
-inline constexpr std::string_view Announce = "announce";                // nothing but an inspector event
+inline constexpr std::string_view Announce = "announce";                // an inspector event, and `trap_oid` if named
 // Delay objects whose written value is the countdown and whose 0 cancels it;
 // they read the seconds left, 0 when idle.
 inline constexpr std::string_view OffAfterDelay = "off_after_delay";  // stays off; `trap_oid` when the count reaches `delay_oid`'s value
@@ -116,9 +116,14 @@ struct SelfTestView {
   int64_t Remaining = 0;
   bool operator==(const SelfTestView&) const = default;
 };
+struct CalibrationView {
+  int64_t Charge = 0;  // the battery's charge now, in whole percent; it ends at 25
+  bool operator==(const CalibrationView&) const = default;
+};
 struct ControlsView {
   std::optional<CountdownView> Countdown;
   std::optional<SelfTestView> SelfTest;
+  std::optional<CalibrationView> Calibration;
   bool UtilityPresent = true;
   bool FailNextTest = false;
   bool operator==(const ControlsView&) const = default;

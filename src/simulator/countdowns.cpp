@@ -32,10 +32,6 @@ constexpr double kPowerFailSec = 10;
 constexpr double kFullCharge = 100;
 constexpr double kCalibratedCharge = 25;
 
-double secondsOr(const mibcontainer::ControlDef& d, double fallback) {
-  return d.Seconds > 0 ? static_cast<double>(d.Seconds) : fallback;
-}
-
 // upsTestResultsSummary (RFC 1628).
 constexpr int64_t kTestPassed = 1;
 constexpr int64_t kTestError = 3;
@@ -98,6 +94,7 @@ void to_json(nlohmann::json& j, const ControlsView& v) {
                                : nlohmann::json(nullptr);
   j["selfTest"] = v.SelfTest ? nlohmann::json{{"state", v.SelfTest->State}, {"remaining", v.SelfTest->Remaining}}
                              : nlohmann::json(nullptr);
+  j["calibration"] = v.Calibration ? nlohmann::json{{"charge", v.Calibration->Charge}} : nlohmann::json(nullptr);
   j["utilityPresent"] = v.UtilityPresent;
   j["failNextTest"] = v.FailNextTest;
 }
@@ -189,9 +186,9 @@ void Simulator::applyControlLocked(const mibcontainer::ControlDef& def, const oi
   } else if (a == action::ConserveBattery) {
     countdownToOffLocked(def, "shutdown", true, -1, why, out);
   } else if (a == action::Sleep) {
-    countdownToOffLocked(def, "sleep", true, secondsOr(def, kSleepSec), why, out);
+    countdownToOffLocked(def, "sleep", true, durationLocked(def, kSleepSec), why, out);
   } else if (a == action::Reboot) {
-    countdownToOffLocked(def, "reboot", false, secondsOr(def, kRebootSec), why, out);
+    countdownToOffLocked(def, "reboot", false, durationLocked(def, kRebootSec), why, out);
   } else if (a == action::OutputOn) {
     controls_.On.reset();
     if (powerMode_ == PowerModeOutputOff) outputOnLocked(why, out);
@@ -199,10 +196,11 @@ void Simulator::applyControlLocked(const mibcontainer::ControlDef& def, const oi
     if (powerMode_ != PowerModeNormal && powerMode_ != PowerModeBypass) return;
     applyPowerModeLocked(PowerModeOnBattery);
     controls_.UtilityPresent = true;  // only the unit believes the utility failed
-    controls_.PowerFailRemaining = secondsOr(def, kPowerFailSec);
+    controls_.PowerFailRemaining = durationLocked(def, kPowerFailSec);
     out.traps.push_back(buildModeTrapLocked(PowerModeOnBattery, syncAndPublishLocked()));
     note("POWER_FAIL", "simulated power failure");
   } else if (a == action::Announce) {
+    if (!def.TrapOID.empty()) out.traps.push_back({def.TrapOID, {}});
     note("COMMAND", "command accepted");
   } else {
     delayControlLocked(def, n, why, out);
@@ -236,8 +234,10 @@ void Simulator::countdownObjectLocked(const CountdownObject& c, int64_t n, const
     outputOnLocked(why, out);
 }
 
-double Simulator::delaySecondsLocked(const mibcontainer::ControlDef& def) const {
-  auto oid = oidtree::ParseOID(def.DelayOID);
+// The time a delay or duration setting holds, in seconds (0: none).
+double Simulator::secondsInLocked(const std::string& oidText) const {
+  if (oidText.empty()) return 0;
+  auto oid = oidtree::ParseOID(oidText);
   if (!oid) return 0;
   const auto got = tree_->Get(*oid);
   if (!got.Found()) return 0;
@@ -247,10 +247,17 @@ double Simulator::delaySecondsLocked(const mibcontainer::ControlDef& def) const 
   return got.Node->ASNType == oidtree::kTimeTicks ? static_cast<double>(*n) / 100 : static_cast<double>(*n);
 }
 
+// How long a command's sleep, reboot, test or power failure lasts: the
+// setting it names, else its entry's fixed time, else the unit's default.
+double Simulator::durationLocked(const mibcontainer::ControlDef& def, double fallback) const {
+  if (const double s = secondsInLocked(def.SecondsOID); s > 0) return s;
+  return def.Seconds > 0 ? static_cast<double>(def.Seconds) : fallback;
+}
+
 // A vendor's off command: at once, or after its delay object's time.
 void Simulator::countdownToOffLocked(const mibcontainer::ControlDef& def, std::string kind, std::optional<bool> ret,
                                      double thenOnAfter, const std::string& why, Outbox& out) {
-  const double delay = def.DelayOID.empty() ? 0 : delaySecondsLocked(def);
+  const double delay = secondsInLocked(def.DelayOID);
   if (delay > 0) {
     out.controlLog.emplace_back("COUNTDOWN", kind + " in " + std::to_string(wholeSeconds(delay)) + " s (" + why + ")");
     controls_.Off = ControlState::Timer{.Kind = std::move(kind), .Remaining = delay, .Return = ret, .ThenOnAfter = thenOnAfter, .By = def};
@@ -307,6 +314,9 @@ void Simulator::writeResultLocked(const mibcontainer::ControlDef& def, std::stri
   const auto code = def.Results.find(std::string(outcome));
   if (result && code != def.Results.end() && tree_->Get(*result).Found())
     (void)tree_->SetValue(*result, code->second, "", true);
+  const auto date = oidtree::ParseOID(def.DateOID);
+  if (date && (outcome == "passed" || outcome == "failed") && tree_->Get(*date).Found())
+    (void)tree_->SetValue(*date, common::FormatMonthDayYear(now_()), "", true);
 }
 
 void Simulator::startCalibrationLocked(const mibcontainer::ControlDef& def, const std::string& why, Outbox& out) {
@@ -355,7 +365,7 @@ void Simulator::startSelfTestLocked(const mibcontainer::ControlDef& def, const c
     if (!id || id->size() < 2) return;
     group = oidtree::OID(id->ids().data(), id->size() - 2).String();
   }
-  controls_.Running = ControlState::Test{group, def, secondsOr(def, kSelfTestSec), 0};
+  controls_.Running = ControlState::Test{group, def, durationLocked(def, kSelfTestSec), 0};
   std::vector<oidtree::ValueUpdate> start;
   if (!group.empty()) {
     start = {
@@ -480,6 +490,7 @@ ControlsView Simulator::Controls() const {
   const ControlState& c = controls_;
   if (const auto& t = c.Off ? c.Off : c.On) v.Countdown = CountdownView{t->Kind, wholeSeconds(t->Remaining)};
   if (c.Running) v.SelfTest = SelfTestView{"running", wholeSeconds(c.Running->Remaining)};
+  if (c.Calibrating) v.Calibration = CalibrationView{std::llround(battCapFloat_)};
   v.UtilityPresent = c.UtilityPresent;
   v.FailNextTest = c.FailNextTest;
   return v;
@@ -506,6 +517,16 @@ void Simulator::AbortSelfTest() {
     if (!controls_.Running) return;
     endSelfTestLocked(TestOutcome::Aborted, "self-test aborted", out);
     syncAndPublishLocked();
+  }
+  deliver(out);
+}
+
+void Simulator::AbortCalibration() {
+  Outbox out;
+  {
+    std::unique_lock lock(mu_);
+    if (!controls_.Calibrating) return;
+    endCalibrationLocked("aborted", "runtime calibration aborted", out);
   }
   deliver(out);
 }

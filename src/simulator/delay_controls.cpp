@@ -30,7 +30,7 @@ bool Simulator::delayControlLocked(const mibcontainer::ControlDef& def, int64_t 
     ControlState::Timer t{.Kind = "shutdown", .Remaining = static_cast<double>(n)};
     t.Return = false;
     if (!def.TrapOID.empty()) {
-      const double warnAt = def.DelayOID.empty() ? 0 : delaySecondsLocked(def);
+      const double warnAt = secondsInLocked(def.DelayOID);
       if (warnAt >= static_cast<double>(n)) {
         out.traps.push_back({def.TrapOID, {}});
       } else if (warnAt > 0) {

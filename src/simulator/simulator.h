@@ -120,6 +120,8 @@ class Simulator : public StateProvider {
   // Ends a running self-test as aborted, as a manager's abort does; nothing
   // running is no error.
   void AbortSelfTest();
+  // Ends a runtime calibration under way as "aborted", back on mains.
+  void AbortCalibration();
   // Whether the utility feeds the unit. Taking it away puts a running unit on
   // battery; bringing it back returns it to mains, and turns on an output
   // that a "return" shutdown switched off.
@@ -190,7 +192,8 @@ class Simulator : public StateProvider {
   void endCalibrationLocked(std::string_view outcome, const std::string& event, Outbox& out);
   enum class TestOutcome { Passed, Failed, Aborted };
   void endSelfTestLocked(TestOutcome outcome, const std::string& event, Outbox& out);
-  double delaySecondsLocked(const mibcontainer::ControlDef& def) const;
+  double secondsInLocked(const std::string& oidText) const;
+  double durationLocked(const mibcontainer::ControlDef& def, double fallback) const;
   void countdownToOffLocked(const mibcontainer::ControlDef& def, std::string kind, std::optional<bool> ret,
                             double thenOnAfter, const std::string& why, Outbox& out);
   void countdownObjectLocked(const CountdownObject& c, int64_t n, const std::string& why, Outbox& out);

@@ -126,13 +126,15 @@ TEST(Container, TypesAndDefaultsAsTheParserReadsThem) {
 }
 
 // What a SET is checked against: the ranges and SIZEs of each object's type,
-// its own or those of the conventions it is built on, through the worker's
-// JSON, the scan cache and into the tree's nodes.
+// its own or those of the conventions it is built on, and whether it is a
+// spin lock, through the worker's JSON, the scan cache and into the tree's
+// nodes.
 TEST(Container, RangesAndSizesAsTheMIBDeclaresThem) {
   using R = std::vector<oidtree::ValueRange>;
   const struct {
     const char* name;
     R ranges;
+    bool spinLock = false;
   } cases[] = {
       {"rUnion", {{-1, -1}, {1, 10}, {20, 30}}},
       {"rUnsigned", {{5, 3600}}},
@@ -148,6 +150,8 @@ TEST(Container, RangesAndSizesAsTheMIBDeclaresThem) {
       {"rTicks", {}},
       {"rAddress", {}},
       {"rTruth", {}},
+      {"rLock", {{0, 2147483647}}, true},
+      {"rOwnLock", {{0, 2147483647}}, true},
   };
   TempDir tmp;
   const std::string dir = tmp.Sub("mibs");
@@ -167,6 +171,7 @@ TEST(Container, RangesAndSizesAsTheMIBDeclaresThem) {
       const ObjectDef* o = find(scalars, want.name);
       ASSERT_NE(o, nullptr);
       EXPECT_EQ(o->Ranges, want.ranges);
+      EXPECT_EQ(o->TestAndIncr, want.spinLock);
     }
   }
 
@@ -188,6 +193,10 @@ TEST(Container, RangesAndSizesAsTheMIBDeclaresThem) {
   auto name = (*tree)->Get(*oidtree::ParseOID("1.3.6.1.4.1.99011.1.10.0"));
   ASSERT_TRUE(name.Found());
   EXPECT_EQ(name.Node->Ranges, (R{{0, 63}}));
+  EXPECT_FALSE(name.Node->TestAndIncr);
+  auto lock = (*tree)->Get(*oidtree::ParseOID("1.3.6.1.4.1.99011.1.16.0"));
+  ASSERT_TRUE(lock.Found());
+  EXPECT_TRUE(lock.Node->TestAndIncr);
 }
 
 TEST(Container, SnapshotJSON) {

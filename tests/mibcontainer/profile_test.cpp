@@ -190,13 +190,16 @@ TEST(ProfileYAML, EveryKeyIsWrittenAndAwkwardTextSurvives) {
   sleep.TrapOIDEnd = "1.3.6.1.4.1.99.0.14";
   sleep.DelayOID = "1.3.6.1.4.1.99.5.0";
   sleep.Seconds = 30;
+  sleep.SecondsOID = "1.3.6.1.4.1.99.5.1";
+  sleep.DateOID = "1.3.6.1.4.1.99.7.4.0";
+  sleep.Keep = true;
   p.Controls = {sleep};
 
   auto text = MarshalProfileYAML(p);
   ASSERT_TRUE(text.ok()) << text.error().Message();
   for (const char* key : {"module_name", "display_name", "include_rfc1628", "static_oids", "telemetry", "states",
                           "power_mode", "battery_status", "alarms", "mode_traps", "trap_oid_on", "trap_oid_off",
-                          "status_oid", "asn_type", "scale", "absent", "trap_oid_end"})
+                          "status_oid", "asn_type", "scale", "absent", "trap_oid_end", "seconds_oid", "date_oid", "keep"})
     EXPECT_NE(text->find(key), std::string::npos) << key;
   auto back = ParseProfileYAML(*text);
   ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *text;

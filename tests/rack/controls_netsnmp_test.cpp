@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../snmpengine/process_support.h"
+#include "common/text.h"
 #include "rack_test_support.h"
 
 namespace {
@@ -56,11 +57,11 @@ class RackControls : public testing::Test {
     return buf;
   }
 
-  // ups-01 as a PowerNet-MIB unit, configured as above and started.
-  std::unique_ptr<rack::Manager> startPowerNet(const StateDir& state, int trapPort = 0) {
+  // ups-01 as a unit of `module`, configured as above and started.
+  std::unique_ptr<rack::Manager> startUnit(const StateDir& state, const std::string& module, int trapPort = 0) {
     auto m = state.newManager();
-    if (!m || !m->SetInstanceMIB("ups-01", "PowerNet-MIB", 1).ok()) {
-      ADD_FAILURE() << "no PowerNet-MIB unit";
+    if (!m || !m->SetInstanceMIB("ups-01", module, 1).ok()) {
+      ADD_FAILURE() << "no " << module << " unit";
       return nullptr;
     }
     configure(*m, trapPort);
@@ -215,7 +216,8 @@ TEST_F(RackControls, VendorCommandsActThroughThePowerModes) {
       {"XUPS-MIB", "-v1", "off countdown", xups + "9.1.0 i 600", "NORMAL", xups + "9.1.0", "600\n"},
       {"XUPS-MIB", "-v1", "0 cancels it", xups + "9.1.0 i 0", "NORMAL", xups + "9.1.0", "0\n"},
       {"XUPS-MIB", "-v1", "to bypass", xups + "9.5.0 i 1", "BYPASS", xups + "4.5.0", "4\n"},
-      {"XUPS-MIB", "-v1", "battery test passes", xups + "8.1.0 i 1", "BYPASS", xups + "8.2.0", "2\n"},
+      // xupsTestStart reads the last test requested, xupsTestBatteryStatus its result.
+      {"XUPS-MIB", "-v1", "battery test passes", xups + "8.1.0 i 1", "BYPASS", xups + "8.1.0" + xups + "8.2.0", "1\n2\n"},
       // upsBaseOutputStatus off(6) / onLine(2).
       {"CPS-MIB", "-v2c", "off now", cps + "6.2.1.0 i 2", "OUTPUT_OFF", cps + "4.1.1.0", "6\n"},
       {"CPS-MIB", "-v2c", "on", cps + "6.2.6.0 i 2", "NORMAL", cps + "4.1.1.0", "2\n"},
@@ -227,7 +229,7 @@ TEST_F(RackControls, VendorCommandsActThroughThePowerModes) {
       {"SOCOMECUPS-MIB", "-v2c", "on inverter", socomec + "7.1.0 i 7", "NORMAL", socomec + "4.1.0", "3\n"},
       {"SOCOMECUPS-MIB", "-v2c", "standby off", socomec + "7.1.0 i 2", "OUTPUT_OFF", socomec + "4.1.0", "8\n"},
       {"SOCOMECUPS-MIB", "-v2c", "normal", socomec + "7.1.0 i 4", "NORMAL", socomec + "4.1.0", "3\n"},
-      {"SOCOMECUPS-MIB", "-v2c", "alarm reset", socomec + "7.1.0 i 5", "NORMAL", socomec + "4.1.0", "3\n"},
+      {"SOCOMECUPS-MIB", "-v2c", "alarm reset", socomec + "7.1.0 i 5", "NORMAL", socomec + "4.1.0" + socomec + "7.1.0", "3\n5\n"},
   };
   StateDir state;
   auto m = state.newManager();
@@ -270,7 +272,7 @@ TEST_F(RackControls, VendorCommandsActThroughThePowerModes) {
 // unit's state forbids, and run the diagnostics.
 TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
   StateDir state;
-  auto m = startPowerNet(state);
+  auto m = startUnit(state, "PowerNet-MIB");
   ASSERT_TRUE(m);
   for (const std::string& command : {apc + "6.2.1.0 i 2", apc + "6.2.6.0 i 2", apc + "6.2.4.0 i 2"})
     ASSERT_EQ(set(rw, command).find("Error"), std::string::npos) << command;
@@ -301,6 +303,31 @@ TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
   for (int i = 0; i < 80 && (result = get(apc + "7.2.3.0")) == "4\n"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(result, "1\n");
+  // upsAdvTestLastDiagnosticsDate: today, in the MIB's mm/dd/yy.
+  EXPECT_EQ(get(apc + "7.2.4.0"), "\"" + common::FormatMonthDayYear(std::chrono::system_clock::now()) + "\"\n");
+  m->Stop();
+}
+
+// CPS-MIB's runtime estimation: on battery with the result in progress, and
+// cancelled back to mains with invalidEstimation; only a completed one is dated.
+TEST_F(RackControls, CPSRuntimeEstimationRunsAndIsCancelled) {
+  StateDir state;
+  auto m = startUnit(state, "CPS-MIB");
+  ASSERT_TRUE(m);
+  const std::string cps = " 1.3.6.1.4.1.3808.1.1.1.", command = cps + "7.2.6.0",
+                    readBack = cps + "7.2.7.0" + cps + "7.2.8.0";
+  EXPECT_EQ(get(readBack), "1\n\"\"\n");
+  ASSERT_TRUE(m->SetTelemetrySlider("ups-01", "battery_capacity_pct", 100).ok());
+  ASSERT_EQ(set(rw, command + " i 2").find("Error"), std::string::npos);
+  EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, "ON_BATTERY");
+  EXPECT_EQ(get(readBack), "3\n\"\"\n");  // estimationInProgress
+  ASSERT_EQ(set(rw, command + " i 3").find("Error"), std::string::npos);
+  EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, "NORMAL");
+  EXPECT_EQ(get(readBack + command), "2\n\"\"\n1\n");  // invalidEstimation; the command reads its no-op value
+  bool logged = false;
+  for (const auto& e : m->GetInspectorEvents())
+    logged |= e.Summary == "runtime calibration aborted (SET upsAdvanceTestRuntimeEstimation.0 = 3 from 127.0.0.1)";
+  EXPECT_TRUE(logged);
   m->Stop();
 }
 
@@ -312,7 +339,7 @@ TEST_F(RackControls, PowerNetOffAndSleepSendTheirTrapsAndStatus) {
   TrapReceiver trapd;
   ASSERT_TRUE(trapd.ready()) << trapd.server->Log();
   StateDir state;
-  auto m = startPowerNet(state, trapd.port);
+  auto m = startUnit(state, "PowerNet-MIB", trapd.port);
   ASSERT_TRUE(m);
   const struct {
     const char* command;

@@ -41,6 +41,7 @@ std::vector<oidtree::Node> controlNodes() {
       node(U + "8.5.0", "Integer", int64_t{2}, "upsAutoRestart.0"),
   };
   v.insert(v.end(), more.begin(), more.end());
+  for (auto& n : v) n.TestAndIncr = n.Name == "upsTestSpinLock.0";
   return v;
 }
 
@@ -413,10 +414,10 @@ TEST(Controls, BypassTransfersNeedTheUtility) {
 
 // A vendor's runtime calibration (PowerNet's objects): refused below a full
 // charge, then on battery with the utility present down to a quarter, back to
-// mains with its result and traps; or cancelled on the way.
+// mains with its result, date and traps; or cancelled on the way.
 TEST(Controls, RuntimeCalibrationDrainsAFullBatteryToAQuarterOrIsCancelled) {
   const std::string apc = "1.3.6.1.4.1.318.";
-  const std::string command = apc + "1.1.1.7.2.5.0", result = apc + "1.1.1.7.2.6.0";
+  const std::string command = apc + "1.1.1.7.2.5.0", result = apc + "1.1.1.7.2.6.0", date = apc + "1.1.1.7.2.7.0";
   const std::string started = apc + "0.28", ended = apc + "0.37";
   auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
   mibcontainer::ControlDef calibrate;
@@ -427,13 +428,16 @@ TEST(Controls, RuntimeCalibrationDrainsAFullBatteryToAQuarterOrIsCancelled) {
   calibrate.Results = {{"passed", 1}, {"invalid", 2}, {"in_progress", 3}, {"refused", 4}, {"aborted", 5}};
   calibrate.TrapOID = started;
   calibrate.TrapOIDEnd = ended;
+  calibrate.DateOID = date;
   mibcontainer::ControlDef cancel;
   cancel.OID = command;
   cancel.Values = {"3"};
   cancel.Action = "abort_calibration";
   profile->Controls = {calibrate, cancel};
   Unit u(profile, {node(command, "Integer", int64_t{1}, "upsAdvTestRuntimeCalibration.0"),
-                   node(result, "Integer", int64_t{7}, "upsAdvTestCalibrationResults.0")});
+                   node(result, "Integer", int64_t{7}, "upsAdvTestCalibrationResults.0"),
+                   node(date, "OctetString", std::string(), "upsAdvTestCalibrationDate.0")});
+  auto dateNow = [&] { return std::get<std::string>(u.tree->Get(O(date)).Node->Value); };
   auto set = [&](int64_t v) { return u.sim->ApplyWrites({{O(command), "upsAdvTestRuntimeCalibration.0", v}}); };
   auto resultNow = [&] { return *oidtree::toInt64(u.tree->Get(O(result)).Node->Value); };
   auto trapOIDs = [&] {
@@ -464,6 +468,8 @@ TEST(Controls, RuntimeCalibrationDrainsAFullBatteryToAQuarterOrIsCancelled) {
   EXPECT_GT(seconds, 60) << "the battery drained at once";
   EXPECT_NEAR(u.sim->GetSnapshot().Telemetry.BatteryCapacityPct, 25, 1);
   EXPECT_EQ(resultNow(), 1);  // ok
+  EXPECT_EQ(dateNow(), "01/01/26");  // the fake clock's day
+  ASSERT_TRUE(u.tree->SetValue(O(date), std::string("12/31/25"), "", false).ok());
   EXPECT_EQ(trapOIDs(), (std::vector<std::string>{"1.3.6.1.2.1.33.2.4", ended}));
   EXPECT_TRUE(u.logged("runtime calibration completed"));
 
@@ -474,6 +480,7 @@ TEST(Controls, RuntimeCalibrationDrainsAFullBatteryToAQuarterOrIsCancelled) {
   ASSERT_FALSE(set(3));
   EXPECT_EQ(u.sim->GetSnapshot().PowerMode, "NORMAL");
   EXPECT_EQ(resultNow(), 5);  // aborted
+  EXPECT_EQ(dateNow(), "12/31/25") << "an aborted calibration dated itself";
   // Taking the utility away ends it too, and the unit stays on battery.
   ASSERT_TRUE(u.sim->SetSlider("battery_capacity_pct", 100).ok());
   ASSERT_FALSE(set(2));
@@ -507,6 +514,58 @@ TEST(Controls, SimulatedPowerFailLastsItsSecondsThenReturnsToMains) {
   ASSERT_EQ(traps.size(), 1u);
   EXPECT_EQ(traps[0].oid, "1.3.6.1.2.1.33.2.4");  // the profile's NORMAL trap
   EXPECT_TRUE(u.logged("simulated power failure ended"));
+}
+
+// A sleep lasts what the setting its entry names holds (TimeTicks), else the
+// entry's `seconds`.
+TEST(Controls, SleepLastsWhatItsSettingHoldsElseItsSeconds) {
+  const std::string command = "1.3.6.1.4.1.318.1.1.1.6.2.3.0", setting = "1.3.6.1.4.1.318.1.1.1.5.2.11.0";
+  auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
+  mibcontainer::ControlDef sleep;
+  sleep.OID = command;
+  sleep.Values = {"2"};
+  sleep.Action = "sleep";
+  sleep.SecondsOID = setting;
+  sleep.Seconds = 30;
+  profile->Controls = {sleep};
+  Unit u(profile, {node(command, "Integer", int64_t{1}, "upsAdvControlUpsSleep.0"),
+                   node(setting, "TimeTicks", uint32_t{500}, "upsAdvConfigUpsSleepTime.0")});
+  const struct {
+    uint32_t ticks;
+    int asleep;
+  } cases[] = {{500, 5}, {0, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    ASSERT_TRUE(u.tree->SetValue(O(setting), c.ticks, "", false).ok());
+    ASSERT_FALSE(u.sim->ApplyWrites({{O(command), "upsAdvControlUpsSleep.0", int64_t{2}}}));
+    u.tick(c.asleep - 1);
+    EXPECT_EQ(u.mode(), "OUTPUT_OFF");
+    u.tick(1);
+    EXPECT_EQ(u.mode(), "NORMAL");
+  }
+}
+
+// A command object the MIB says reads "the last test requested" keeps what
+// was accepted; an announcement sends the trap its entry names.
+TEST(Controls, KeptCommandsReadBackAndAnnouncementsSendTheirTrap) {
+  const std::string start = "1.3.6.1.4.1.534.1.8.1.0", testTrap = "1.3.6.1.4.1.534.1.8.5.0";
+  const std::string kTestTrap = "1.3.6.1.4.1.534.1.11.4.1.0.100";
+  auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
+  mibcontainer::ControlDef flash = control(start, {"5"}, action::Announce);
+  flash.Keep = true;
+  mibcontainer::ControlDef trap = control(testTrap, {"1"}, action::Announce);
+  trap.TrapOID = kTestTrap;
+  profile->Controls = {flash, trap};
+  Unit u(profile, {node(start, "Integer", int64_t{2}, "xupsTestStart.0"), node(testTrap, "Integer", int64_t{1}, "xupsTestTrap.0")});
+  ASSERT_FALSE(u.set({{start, int64_t{5}}}));
+  EXPECT_EQ(u.at(start), 5);
+  ASSERT_TRUE(u.set({{start, int64_t{6}}}));
+  EXPECT_EQ(u.at(start), 5) << "a refused value was kept";
+  u.traps.take();
+  ASSERT_FALSE(u.set({{testTrap, int64_t{1}}}));
+  auto traps = u.traps.take();
+  ASSERT_EQ(traps.size(), 1u);
+  EXPECT_EQ(traps[0].oid, kTestTrap);
 }
 
 }  // namespace
