@@ -129,6 +129,7 @@ export interface PageActions {
   setPhysicsConfig: (id: string, cfg: PhysicsConfig) => Promise<void>;
   cancelCountdown: (id: string) => Promise<void>;
   abortSelfTest: (id: string) => Promise<void>;
+  abortCalibration: (id: string) => Promise<void>;
   setUtilityPresent: (id: string, present: boolean) => Promise<void>;
   setFailNextTest: (id: string, fail: boolean) => Promise<void>;
   // tab 2
@@ -790,6 +791,10 @@ export function createPageStore(bridge: Bridge, opts: { toastMs?: number } = {})
 
       abortSelfTest: async (id) => {
         await viewOp('Cancel Self-Test Error', 'AbortSelfTest', id);
+      },
+
+      abortCalibration: async (id) => {
+        await viewOp('Cancel Calibration Error', 'AbortCalibration', id);
       },
 
       setUtilityPresent: async (id, present) => {

@@ -126,6 +126,8 @@ export interface PlaybookState {
 export interface ControlsView {
   countdown: null | { kind: 'shutdown' | 'load shed' | 'startup' | 'reboot' | 'sleep' | 'bypass' | string; remaining: number };
   selfTest: null | { state: 'running' | string; remaining: number };
+  /** A runtime calibration under way: the battery's charge now (it ends at 25 %). */
+  calibration?: null | { charge: number };
   utilityPresent: boolean;
   failNextTest: boolean;
 }

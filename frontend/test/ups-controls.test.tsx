@@ -28,7 +28,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const idle: ControlsView = { countdown: null, selfTest: null, utilityPresent: true, failNextTest: false };
+const idle: ControlsView = { countdown: null, selfTest: null, calibration: null, utilityPresent: true, failNextTest: false };
 const render = (controls: ControlsView | undefined) => act(() => root.render(<UpsControls id="ups-01" controls={controls} />));
 const button = (name: string) => [...host.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent) === name);
 const click = (b: HTMLButtonElement | undefined) =>
@@ -57,6 +57,16 @@ describe('UPS controls', () => {
     expect(posted).toEqual([{ op: 'AbortSelfTest', args: ['ups-01'] }]);
     render(idle);
     expect(host.textContent).toContain('No countdown or self-test running.');
+  });
+
+  it('shows a runtime calibration under way with its own Cancel', async () => {
+    render({ ...idle, calibration: { charge: 87 } });
+    expect(host.querySelector('[data-testid="calibration"]')!.textContent).toBe('Runtime calibration • 87% → 25%');
+    expect(host.textContent).not.toContain('No countdown or self-test running.');
+    await click(button('Cancel the runtime calibration'));
+    expect(posted).toEqual([{ op: 'AbortCalibration', args: ['ups-01'] }]);
+    render(idle);
+    expect(host.querySelector('[data-testid="calibration"]')).toBeNull();
   });
 
   it('toggles the utility and the next self-test failing', async () => {

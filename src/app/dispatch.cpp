@@ -138,6 +138,8 @@ struct Entry {
 
 const std::vector<Entry>& entries() {
   static const std::vector<Entry> kEntries = {
+      {"AbortCalibration", {"id"},
+       ID_OP(return toJSON(r.AbortCalibration(*id));)},
       {"AbortSelfTest", {"id"},
        ID_OP(return toJSON(r.AbortSelfTest(*id));)},
       {"AddInstance", {"request"},

@@ -121,6 +121,7 @@ class Manager {
   // self-test's outcome.
   common::Result<InstanceView> CancelCountdown(const std::string& id);
   common::Result<InstanceView> AbortSelfTest(const std::string& id);
+  common::Result<InstanceView> AbortCalibration(const std::string& id);
   common::Result<InstanceView> SetUtilityPresent(const std::string& id, bool present);
   common::Result<InstanceView> SetFailNextTest(const std::string& id, bool fail);
   common::Result<InstanceView> ResetAllAlarms(const std::string& id);

@@ -68,6 +68,13 @@ common::Result<InstanceView> Manager::AbortSelfTest(const std::string& id) {
   });
 }
 
+common::Result<InstanceView> Manager::AbortCalibration(const std::string& id) {
+  return forwardAndSave(id, [&](managedInstance& i) {
+    i.sim->AbortCalibration();
+    return common::Ok();
+  });
+}
+
 common::Result<InstanceView> Manager::SetUtilityPresent(const std::string& id, bool present) {
   return forwardAndSave(id, [&](managedInstance& i) {
     i.sim->SetUtilityPresent(present);

@@ -42,7 +42,7 @@ const std::set<std::string> kDocumentedOperations = {
 // of a 3-phase instance.
 const std::set<std::string> kShellOperations = {"GetShellInfo",           "PresentWindow", "GetMIBCatalogue",
                                                 "RefreshMIBCatalogue",    "ImportSNMPWalkFileText",
-                                                "ExportRack",             "ImportRack",    "CancelCountdown", "AbortSelfTest",
+                                                "ExportRack",             "ImportRack",    "CancelCountdown", "AbortSelfTest", "AbortCalibration",
                                                 "SetUtilityPresent",      "SetFailNextTest",
                                                 "ClearManualOverrides",   "ClearImportedWalk", "SuggestPort",
                                                 "SetPhaseTelemetry"};

@@ -1,6 +1,7 @@
 // What the unit's controls are doing, beside the power source: a countdown a
-// manager (or NUT) started, with its Cancel; a running self-test; whether
-// the utility feeds the unit; and whether the next self-test fails.
+// manager (or NUT) started, with its Cancel; a running self-test or runtime
+// calibration; whether the utility feeds the unit; and whether the next
+// self-test fails.
 import { memo } from 'react';
 import { Timer } from 'lucide-react';
 import { actions } from '../state';
@@ -22,7 +23,7 @@ export function countdownTitle(kind: string): string {
 
 export const UpsControls = memo(function UpsControls({ id, controls }: { id: string; controls: ControlsView | undefined }) {
   if (!controls) return null;
-  const { countdown, selfTest } = controls;
+  const { countdown, selfTest, calibration } = controls;
   return (
     <Section
       icon={<Timer size={15} className="text-amber-400" aria-hidden="true" />}
@@ -70,7 +71,22 @@ export const UpsControls = memo(function UpsControls({ id, controls }: { id: str
             </Button>
           </span>
         )}
-        {!countdown && !selfTest && <span>No countdown or self-test running.</span>}
+        {calibration && (
+          <span className="flex items-center gap-2">
+            <Chip tone="blue" className="font-mono">
+              <span data-testid="calibration">Runtime calibration • {calibration.charge}% → 25%</span>
+            </Chip>
+            <Button
+              size="sm"
+              variant="secondary"
+              aria-label="Cancel the runtime calibration"
+              onClick={() => void actions().abortCalibration(id)}
+            >
+              Cancel
+            </Button>
+          </span>
+        )}
+        {!countdown && !selfTest && !calibration && <span>No countdown or self-test running.</span>}
       </div>
     </Section>
   );
