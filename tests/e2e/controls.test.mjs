@@ -14,6 +14,8 @@ const TEST_ID = '1.3.6.1.2.1.33.1.7.1.0';
 const TEST_SPIN_LOCK = '1.3.6.1.2.1.33.1.7.2.0';
 const TEST_RESULTS_SUMMARY = '1.3.6.1.2.1.33.1.7.3.0';
 const QUICK_TEST = '1.3.6.1.2.1.33.1.7.7.3'; // upsTestGeneralSystemsTest
+const CALIBRATION = '1.3.6.1.4.1.318.1.1.1.7.2.5.0'; // upsAdvTestRuntimeCalibration
+const CALIBRATION_RESULTS = '1.3.6.1.4.1.318.1.1.1.7.2.6.0'; // upsAdvTestCalibrationResults
 const WRITE_COMMUNITY = 'e2e-rw-Kest5520';
 const TAB2 = '2. Network, SNMPv3, IPv6 & MQTTS';
 const PENDING = 'Pending changes • Click Apply & Restart Listener to save';
@@ -139,5 +141,25 @@ describe('write access and controls against the program', { skip: reason ?? fals
     await page.getByText('No countdown or self-test running.').waitFor();
     assert.equal((await rack()).instances.find((v) => v.id === first.id).controls.selfTest, null);
     assert.equal(await snmpget(port, TEST_RESULTS_SUMMARY), '4'); // aborted
+  });
+
+  it('a runtime calibration started by snmpset shows on the page and Cancel ends it', async (t) => {
+    if (!real()) return t.skip('needs the program: the calibration comes from snmpset');
+    const first = (await rack()).instances[0];
+    await bridgeCall(target, 'SetInstanceMIB', first.id, 'PowerNet-MIB', 1);
+    const { port } = await startWritable();
+    await bridgeCall(target, 'SetTelemetrySlider', first.id, 'battery_capacity_pct', 100);
+    await waitFor('the calibration SET', () =>
+      snmpset(port, WRITE_COMMUNITY, CALIBRATION, 'i', '2').then(() => true, () => false),
+    );
+    assert.equal(await snmpget(port, CALIBRATION_RESULTS), '3'); // inProgress
+    const chip = page.getByTestId('calibration');
+    await chip.filter({ hasText: /Runtime calibration • \d+% → 25%/ }).waitFor();
+    await page.getByRole('button', { name: 'Cancel the runtime calibration' }).click();
+    await chip.waitFor({ state: 'detached' });
+    const view = (await rack()).instances.find((v) => v.id === first.id);
+    assert.equal(view.controls.calibration, null);
+    assert.equal(view.snapshot.powerMode, 'NORMAL');
+    assert.equal(await snmpget(port, CALIBRATION_RESULTS), '5'); // calibrationAborted
   });
 });
