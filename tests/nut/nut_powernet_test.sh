@@ -22,9 +22,11 @@ nut_add_ups XU pw v1
 nut_serve
 
 ADV_TEST_RESULTS=1.3.6.1.4.1.318.1.1.1.7.2.3.0   # upsAdvTestDiagnosticsResults: 1 ok, 4 in progress
+ADV_TEST_DATE=1.3.6.1.4.1.318.1.1.1.7.2.4.0      # upsAdvTestLastDiagnosticsDate (NUT reads it only at start)
 SHUTOFF_DELAY=1.3.6.1.4.1.318.1.1.1.5.2.10.0     # upsAdvConfigShutoffDelay (TimeTicks)
 OUTPUT_STATUS=1.3.6.1.4.1.318.1.1.1.4.1.1.0     # upsBasicOutputStatus: 2 onLine
 TEST_SUMMARY=1.3.6.1.2.1.33.1.7.3.0              # upsTestResultsSummary: 6 noTestsInitiated
+CALIBRATION_RESULTS=1.3.6.1.4.1.318.1.1.1.7.2.6.0  # upsAdvTestCalibrationResults: 3 in progress, 5 aborted
 
 # Left to find the mapping itself, snmp-ups takes the unit for an APC UPS.
 check "mibs=auto picks apcc for the PowerNet unit" test "$(nut_detect PN)" = apcc
@@ -79,17 +81,31 @@ for c in "${xups_cases[@]}"; do
   check "pw over v1 $cmd: ups.status $flag" xups_case "$cmd" "$flag" "$event"
 done
 
-# A self-test reads "in progress" for its duration, then its result.
+# A self-test reads "in progress" for its duration, then its result and the
+# day it ran (upsAdvTestLastDiagnosticsDate, mm/dd/yy).
 battery_test() {
   cmd_answers PN test.battery.start SUCCESS &&
     nut_wait PN ups.test.result TestInProgress 10 >/dev/null &&
     [ "$(sim_get PN "$ADV_TEST_RESULTS")" = 4 ] &&
     nut_wait PN ups.test.result Ok 40 >/dev/null &&
     [ "$(sim_get PN "$ADV_TEST_RESULTS")" = 1 ] &&
+    [ "$(sim_get PN "$ADV_TEST_DATE")" = "\"$(date -u +%m/%d/%y)\"" ] &&
     inspector_has PN "self-test started (SET upsAdvTestDiagnostics.0 = 2 from 127.0.0.1)" &&
     inspector_has PN "self-test passed"
 }
-check "apcc test.battery.start: TestInProgress, then Ok" battery_test
+check "apcc test.battery.start: TestInProgress, then Ok, dated" battery_test
+
+# A runtime calibration from a full battery: on battery with the utility
+# present (NUT shows CAL), until calibrate.stop brings it back to mains.
+calibration() {
+  ctl call SetTelemetrySlider "[\"$(sim_id PN)\", \"battery_capacity_pct\", 100]" >/dev/null &&
+    cmd_answers PN calibrate.start SUCCESS && nut_wait_status PN CAL 20 &&
+    [ "$(sim_get PN "$CALIBRATION_RESULTS")" = 3 ] &&
+    cmd_answers PN calibrate.stop SUCCESS && nut_wait PN ups.status OL 20 >/dev/null &&
+    [ "$(sim_get PN "$CALIBRATION_RESULTS")" = 5 ] &&
+    inspector_has PN "runtime calibration aborted (SET upsAdvTestRuntimeCalibration.0 = 3 from 127.0.0.1)"
+}
+check "apcc calibrate.start: CAL, calibrate.stop: OL" calibration
 
 # On battery, "shutdown.return" (upsBasicControlConserveBattery) turns the
 # output off; it comes back on by itself when the utility returns.
