@@ -67,7 +67,7 @@ struct ControlDef {
   std::vector<std::string> Values;  // `values`: value texts (numbers, dotted OIDs)
   std::string Action;               // `action`: one of the simulator's control actions
   std::string TrapOID;              // `trap_oid`: what the action sends when it completes, if anything
-  std::string TrapOIDFailed;        // `trap_oid_failed`: a test's trap when it failed (else `trap_oid`)
+  std::string TrapOIDFailed;        // `trap_oid_failed`: a test's trap when it failed (else `trap_oid`), a calibration's when it did not complete (else `trap_oid_end`)
   std::string TrapOIDEnd;           // `trap_oid_end`: what it sends when what it started ends (the output back on)
   std::string DelayOID;             // `delay_oid`: act after the delay this object holds, not at once
   std::string ResultOID;            // `result_oid`: where a test's outcome reads

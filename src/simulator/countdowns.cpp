@@ -353,7 +353,9 @@ void Simulator::endCalibrationLocked(std::string_view outcome, const std::string
   const std::string_view mode = powerMode_;
   const StateSnapshot snap = syncAndPublishLocked();
   if (back) out.traps.push_back(buildModeTrapLocked(mode, snap));
-  pushControlTrapLocked(def.TrapOIDEnd, mode, snap, out);
+  // A vendor may have a trap of its own for a calibration that did not complete.
+  const bool completed = outcome == "passed";
+  pushControlTrapLocked(!completed && !def.TrapOIDFailed.empty() ? def.TrapOIDFailed : def.TrapOIDEnd, mode, snap, out);
   out.controlLog.emplace_back("CALIBRATION", event);
 }
 

@@ -309,10 +309,14 @@ TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
 }
 
 // CPS-MIB's runtime estimation: on battery with the result in progress, and
-// cancelled back to mains with invalidEstimation; only a completed one is dated.
+// cancelled back to mains with invalidEstimation and upsEstimationAbort; only
+// a completed one is dated.
 TEST_F(RackControls, CPSRuntimeEstimationRunsAndIsCancelled) {
+  if (!TrapReceiver::available()) GTEST_SKIP() << "snmptrapd not installed";
+  TrapReceiver trapd;
+  ASSERT_TRUE(trapd.ready()) << trapd.server->Log();
   StateDir state;
-  auto m = startUnit(state, "CPS-MIB");
+  auto m = startUnit(state, "CPS-MIB", trapd.port);
   ASSERT_TRUE(m);
   const std::string cps = " 1.3.6.1.4.1.3808.1.1.1.", command = cps + "7.2.6.0",
                     readBack = cps + "7.2.7.0" + cps + "7.2.8.0";
@@ -324,6 +328,7 @@ TEST_F(RackControls, CPSRuntimeEstimationRunsAndIsCancelled) {
   ASSERT_EQ(set(rw, command + " i 3").find("Error"), std::string::npos);
   EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, "NORMAL");
   EXPECT_EQ(get(readBack + command), "2\n\"\"\n1\n");  // invalidEstimation; the command reads its no-op value
+  EXPECT_TRUE(trapd.server->WaitForLog("OID: .1.3.6.1.4.1.3808.0.37~", std::chrono::seconds(10))) << trapd.server->Log();
   bool logged = false;
   for (const auto& e : m->GetInspectorEvents())
     logged |= e.Summary == "runtime calibration aborted (SET upsAdvanceTestRuntimeEstimation.0 = 3 from 127.0.0.1)";
