@@ -65,6 +65,16 @@ TEST(VendorCatalogue, EveryShippedModuleLoads) {
   EXPECT_FALSE(emp->HasProfile);
   EXPECT_EQ(emp->DisplayName, "EATON-EMP-MIB");
   EXPECT_EQ(c.GetModule("NO-SUCH-MIB"), nullptr);
+  // The spin locks the vendor MIBs declare (SMIv2's and the SMIv1 copy's),
+  // known from their syntax, and no other object.
+  std::vector<std::string> spinLocks;
+  for (const auto& name : c.ModuleNames()) {
+    const auto m = c.GetModule(name);
+    for (const auto* objects : {&m->Scalars, &m->Columns})
+      for (const auto& o : *objects)
+        if (o.TestAndIncr) spinLocks.push_back(name + "::" + o.Name);
+  }
+  EXPECT_EQ(spinLocks, (std::vector<std::string>{"RIELLOUPS-MIB::rupsTestSpinLock", "UPS-MIB::upsTestSpinLock"}));
   ASSERT_NE(c.GetProfile("NetVision-MIB"), nullptr);
   EXPECT_EQ(c.GetProfile("EATON-EMP-MIB"), nullptr);
 }
