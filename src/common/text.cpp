@@ -286,7 +286,7 @@ std::string FormatMonthDayYear(SystemTime t) {
   std::tm tm{};
   int64_t nanos = 0;
   splitTime(t, tm, nanos);
-  char buf[16];
+  char buf[40];  // room for any int the compiler cannot rule out
   std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
   return buf;
 }

@@ -18,7 +18,12 @@ const std::vector<mibcontainer::ControlDef>& BuiltinControls() {
       const std::string& b = m.objects;
       const std::string tests = b + ".7.7";  // upsWellKnownTests
       auto add = [&](std::string suffix, std::vector<std::string> values, std::string_view a, std::string trap = "") {
-        d.push_back({.OID = b + suffix, .Values = std::move(values), .Action = std::string(a), .TrapOID = std::move(trap)});
+        mibcontainer::ControlDef c;
+        c.OID = b + suffix;
+        c.Values = std::move(values);
+        c.Action = std::string(a);
+        c.TrapOID = std::move(trap);
+        d.push_back(std::move(c));
       };
       add(".7.1.0", {tests + ".3", tests + ".4", tests + ".5"}, action::SelfTest, m.testCompleted);
       add(".7.1.0", {tests + ".2"}, action::AbortTest, m.testCompleted);

@@ -30,7 +30,11 @@ bool isZeroCancelledDelay(std::string_view a) {
 // What a SET of an object the MIB declares a TestAndIncr does, when no
 // profile entry says otherwise.
 const mibcontainer::ControlDef& spinLock() {
-  static const mibcontainer::ControlDef def{.Action = std::string(action::TestAndIncr)};
+  static const mibcontainer::ControlDef def = [] {
+    mibcontainer::ControlDef d;
+    d.Action = std::string(action::TestAndIncr);
+    return d;
+  }();
   return def;
 }
 
