@@ -51,6 +51,13 @@ class RackControls : public testing::Test {
   std::string set(const std::string& auth, const std::string& bindings) const {
     return run("snmpset", auth + target_ + bindings).out;
   }
+  // Whether the inspector holds an event of exactly this summary (and
+  // category, when one is named).
+  static bool inspected(const rack::Manager& m, const std::string& summary, const std::string& category = "") {
+    for (const auto& e : m.GetInspectorEvents())
+      if (e.Summary == summary && (category.empty() || e.Category == category)) return true;
+    return false;
+  }
   static std::string spinLockAndTest(int lock) {
     char buf[160];
     std::snprintf(buf, sizeof buf, kSpinLockAndTest.c_str(), lock);
@@ -261,10 +268,7 @@ TEST_F(RackControls, VendorCommandsActThroughThePowerModes) {
   ASSERT_EQ(set(rw, socomec + "7.1.0 i 4").find("Error"), std::string::npos);
   EXPECT_FALSE(m->GetRackState().Instances[0].Controls.Countdown);
   EXPECT_EQ(mode(), "NORMAL");
-  bool logged = false;
-  for (const auto& e : m->GetInspectorEvents())
-    logged |= e.Category == "CONTROL" && e.Summary == "load on bypass (SET upsControlStatusControl.0 = 6 from 127.0.0.1)";
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(inspected(*m, "load on bypass (SET upsControlStatusControl.0 = 6 from 127.0.0.1)", "CONTROL"));
   m->Stop();
 }
 
@@ -278,10 +282,7 @@ TEST_F(RackControls, PowerNetCommandsSwitchTheOutputAndRunDiagnostics) {
     ASSERT_EQ(set(rw, command).find("Error"), std::string::npos) << command;
   // The commands read their no-op value back.
   EXPECT_EQ(get(apc + "6.2.1.0" + apc + "6.2.6.0" + apc + "6.2.4.0"), "1\n1\n1\n");
-  bool logged = false;
-  for (const auto& e : m->GetInspectorEvents())
-    logged |= e.Category == "CONTROL" && e.Summary == "output off (SET upsAdvControlUpsOff.0 = 2 from 127.0.0.1)";
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(inspected(*m, "output off (SET upsAdvControlUpsOff.0 = 2 from 127.0.0.1)", "CONTROL"));
 
   // Conserving the battery only means something on battery.
   ASSERT_TRUE(m->SetPowerMode("ups-01", "NORMAL").ok());
@@ -329,10 +330,7 @@ TEST_F(RackControls, CPSRuntimeEstimationRunsAndIsCancelled) {
   EXPECT_EQ(m->GetRackState().Instances[0].Snapshot.PowerMode, "NORMAL");
   EXPECT_EQ(get(readBack + command), "2\n\"\"\n1\n");  // invalidEstimation; the command reads its no-op value
   EXPECT_TRUE(trapd.server->WaitForLog("OID: .1.3.6.1.4.1.3808.0.37~", std::chrono::seconds(10))) << trapd.server->Log();
-  bool logged = false;
-  for (const auto& e : m->GetInspectorEvents())
-    logged |= e.Summary == "runtime calibration aborted (SET upsAdvanceTestRuntimeEstimation.0 = 3 from 127.0.0.1)";
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(inspected(*m, "runtime calibration aborted (SET upsAdvanceTestRuntimeEstimation.0 = 3 from 127.0.0.1)"));
   m->Stop();
 }
 

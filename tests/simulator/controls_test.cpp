@@ -420,20 +420,13 @@ TEST(Controls, RuntimeCalibrationDrainsAFullBatteryToAQuarterOrIsCancelled) {
   const std::string command = apc + "1.1.1.7.2.5.0", result = apc + "1.1.1.7.2.6.0", date = apc + "1.1.1.7.2.7.0";
   const std::string started = apc + "0.28", ended = apc + "0.37";
   auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
-  mibcontainer::ControlDef calibrate;
-  calibrate.OID = command;
-  calibrate.Values = {"2"};
-  calibrate.Action = "runtime_calibration";
+  mibcontainer::ControlDef calibrate = control(command, {"2"}, action::RuntimeCalibration);
   calibrate.ResultOID = result;
   calibrate.Results = {{"passed", 1}, {"invalid", 2}, {"in_progress", 3}, {"refused", 4}, {"aborted", 5}};
   calibrate.TrapOID = started;
   calibrate.TrapOIDEnd = ended;
   calibrate.DateOID = date;
-  mibcontainer::ControlDef cancel;
-  cancel.OID = command;
-  cancel.Values = {"3"};
-  cancel.Action = "abort_calibration";
-  profile->Controls = {calibrate, cancel};
+  profile->Controls = {calibrate, control(command, {"3"}, action::AbortCalibration)};
   Unit u(profile, {node(command, "Integer", int64_t{1}, "upsAdvTestRuntimeCalibration.0"),
                    node(result, "Integer", int64_t{7}, "upsAdvTestCalibrationResults.0"),
                    node(date, "OctetString", std::string(), "upsAdvTestCalibrationDate.0")});
@@ -495,10 +488,7 @@ TEST(Controls, RuntimeCalibrationDrainsAFullBatteryToAQuarterOrIsCancelled) {
 TEST(Controls, SimulatedPowerFailLastsItsSecondsThenReturnsToMains) {
   const std::string command = "1.3.6.1.4.1.318.1.1.1.6.2.4.0";
   auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
-  mibcontainer::ControlDef fail;
-  fail.OID = command;
-  fail.Values = {"2"};
-  fail.Action = "simulate_power_fail";
+  mibcontainer::ControlDef fail = control(command, {"2"}, action::SimulatePowerFail);
   fail.Seconds = 3;
   profile->Controls = {fail};
   Unit u(profile, {node(command, "Integer", int64_t{1}, "upsAdvControlSimulatePowerFail.0")});
@@ -521,10 +511,7 @@ TEST(Controls, SimulatedPowerFailLastsItsSecondsThenReturnsToMains) {
 TEST(Controls, SleepLastsWhatItsSettingHoldsElseItsSeconds) {
   const std::string command = "1.3.6.1.4.1.318.1.1.1.6.2.3.0", setting = "1.3.6.1.4.1.318.1.1.1.5.2.11.0";
   auto profile = std::make_shared<mibcontainer::Profile>(*upsMibProfile());
-  mibcontainer::ControlDef sleep;
-  sleep.OID = command;
-  sleep.Values = {"2"};
-  sleep.Action = "sleep";
+  mibcontainer::ControlDef sleep = control(command, {"2"}, action::Sleep);
   sleep.SecondsOID = setting;
   sleep.Seconds = 30;
   profile->Controls = {sleep};

@@ -2,11 +2,12 @@
 // manager (or NUT) started, with its Cancel; a running self-test or runtime
 // calibration; whether the utility feeds the unit; and whether the next
 // self-test fails.
-import { memo } from 'react';
+import { memo, type ReactNode } from 'react';
 import { Timer } from 'lucide-react';
 import { actions } from '../state';
 import type { ControlsView } from '../types';
 import { Button, Chip, Section, Switch } from './ui';
+import type { Tone } from '../lib/tones';
 
 const COUNTDOWN_TITLE: Record<string, string> = {
   shutdown: 'Shutdown',
@@ -19,6 +20,32 @@ const COUNTDOWN_TITLE: Record<string, string> = {
 
 export function countdownTitle(kind: string): string {
   return COUNTDOWN_TITLE[kind] ?? kind;
+}
+
+// Something under way, with the Cancel that stops it.
+function Running({
+  testId,
+  tone,
+  cancelLabel,
+  onCancel,
+  children,
+}: {
+  testId?: string;
+  tone: Tone;
+  cancelLabel?: string;
+  onCancel: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <span data-testid={testId} className="flex items-center gap-2">
+      <Chip tone={tone} className="font-mono">
+        {children}
+      </Chip>
+      <Button size="sm" variant="secondary" aria-label={cancelLabel} onClick={onCancel}>
+        Cancel
+      </Button>
+    </span>
+  );
 }
 
 export const UpsControls = memo(function UpsControls({ id, controls }: { id: string; controls: ControlsView | undefined }) {
@@ -52,39 +79,19 @@ export const UpsControls = memo(function UpsControls({ id, controls }: { id: str
     >
       <div className="flex flex-wrap items-center gap-3 text-xs text-slate-400">
         {countdown && (
-          <span data-testid="countdown" className="flex items-center gap-2">
-            <Chip tone="amber" className="font-mono">
-              {countdownTitle(countdown.kind)} in {countdown.remaining}s
-            </Chip>
-            <Button size="sm" variant="secondary" onClick={() => void actions().cancelCountdown(id)}>
-              Cancel
-            </Button>
-          </span>
+          <Running testId="countdown" tone="amber" onCancel={() => void actions().cancelCountdown(id)}>
+            {countdownTitle(countdown.kind)} in {countdown.remaining}s
+          </Running>
         )}
         {selfTest && (
-          <span className="flex items-center gap-2">
-            <Chip tone="blue" className="font-mono">
-              <span data-testid="self-test">Self-test running • {selfTest.remaining}s</span>
-            </Chip>
-            <Button size="sm" variant="secondary" aria-label="Cancel the self-test" onClick={() => void actions().abortSelfTest(id)}>
-              Cancel
-            </Button>
-          </span>
+          <Running tone="blue" cancelLabel="Cancel the self-test" onCancel={() => void actions().abortSelfTest(id)}>
+            <span data-testid="self-test">Self-test running • {selfTest.remaining}s</span>
+          </Running>
         )}
         {calibration && (
-          <span className="flex items-center gap-2">
-            <Chip tone="blue" className="font-mono">
-              <span data-testid="calibration">Runtime calibration • {calibration.charge}% → 25%</span>
-            </Chip>
-            <Button
-              size="sm"
-              variant="secondary"
-              aria-label="Cancel the runtime calibration"
-              onClick={() => void actions().abortCalibration(id)}
-            >
-              Cancel
-            </Button>
-          </span>
+          <Running tone="blue" cancelLabel="Cancel the runtime calibration" onCancel={() => void actions().abortCalibration(id)}>
+            <span data-testid="calibration">Runtime calibration • {calibration.charge}% → 25%</span>
+          </Running>
         )}
         {!countdown && !selfTest && !calibration && <span>No countdown or self-test running.</span>}
       </div>
